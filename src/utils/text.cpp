@@ -22,74 +22,10 @@ char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 
 
 }  // namespace
 
-DecodedRune DecodeRune(std::string_view s) {
-  if (s.empty()) return {kRuneError, 0};
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const size_t n = s.size();
-  const unsigned char b0 = p[0];
-  if (b0 < 0x80) return {b0, 1};
-  constexpr DecodedRune kInvalid{kRuneError, 1};
-
-  // The accepted range of the second byte depends on the first: it excludes overlong forms
-  // (E0, F0), UTF-16 surrogates (ED) and values above U+10FFFF (F4).
-  unsigned char lo = 0x80, hi = 0xBF;
-  int size;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    size = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    size = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    size = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return kInvalid;
-  }
-  if (n < static_cast<size_t>(size) || p[1] < lo || p[1] > hi) return kInvalid;
-  for (int i = 2; i < size; ++i) {
-    if (!IsContinuation(p[i])) return kInvalid;
-  }
-  char32_t r;
-  switch (size) {
-    case 2:
-      r = (char32_t{b0} & 0x1F) << 6 | (p[1] & 0x3F);
-      break;
-    case 3:
-      r = (char32_t{b0} & 0x0F) << 12 | (char32_t{p[1]} & 0x3F) << 6 | (p[2] & 0x3F);
-      break;
-    default:
-      r = (char32_t{b0} & 0x07) << 18 | (char32_t{p[1]} & 0x3F) << 12 |
-          (char32_t{p[2]} & 0x3F) << 6 | (p[3] & 0x3F);
-      break;
-  }
-  return {r, size};
-}
-
-void AppendRune(std::string& out, char32_t r) {
-  if ((r >= 0xD800 && r <= 0xDFFF) || r > 0x10FFFF) r = kRuneError;
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  }
-}
-
 int RuneCount(std::string_view s) {
   int count = 0;
   while (!s.empty()) {
-    s.remove_prefix(DecodeRune(s).size);
+    s.remove_prefix(DecodeRune(s).width);
     ++count;
   }
   return count;
@@ -121,7 +57,7 @@ std::string TrimSpace(std::string_view s) {
   while (!s.empty()) {
     DecodedRune r = DecodeRune(s);
     if (!IsSpace(r.rune)) break;
-    s.remove_prefix(r.size);
+    s.remove_prefix(r.width);
   }
   // Trailing white space is found by stepping back to the start of the last code point. Every
   // white space character is valid UTF-8, so a stray byte at the end simply stops the trim.
@@ -129,8 +65,8 @@ std::string TrimSpace(std::string_view s) {
     size_t start = s.size() - 1;
     while (start > 0 && s.size() - start < 4 && IsContinuation(s[start])) --start;
     DecodedRune r = DecodeRune(s.substr(start));
-    if (start + r.size != s.size() || !IsSpace(r.rune)) break;
-    s.remove_suffix(r.size);
+    if (start + r.width != s.size() || !IsSpace(r.rune)) break;
+    s.remove_suffix(r.width);
   }
   return std::string(s);
 }
@@ -160,8 +96,8 @@ bool EqualFold(std::string_view a, std::string_view b) {
         u_foldCase(ra.rune, U_FOLD_CASE_DEFAULT) != u_foldCase(rb.rune, U_FOLD_CASE_DEFAULT)) {
       return false;
     }
-    a.remove_prefix(ra.size);
-    b.remove_prefix(rb.size);
+    a.remove_prefix(ra.width);
+    b.remove_prefix(rb.width);
   }
   return a.empty() && b.empty();
 }

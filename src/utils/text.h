@@ -9,33 +9,22 @@
 #include <string>
 #include <string_view>
 
+#include "utils/quote.h"
+
 namespace util {
 
 inline constexpr char32_t kRuneError = U'\uFFFD';
 
-// One code point read from the front of a UTF-8 text.
-struct DecodedRune {
-  char32_t rune;
-  int size;  // bytes consumed
-};
-
-// Reads the first code point of `s`. A byte that does not begin a valid sequence (stray
-// continuation bytes, overlong forms, surrogates, values above U+10FFFF, sequences cut short)
-// gives {U+FFFD, 1}, so decoding resumes at the next byte. An empty text gives {U+FFFD, 0}.
-DecodedRune DecodeRune(std::string_view s);
-
-// Calls `fn(rune)` for every code point of `s`, read as DecodeRune reads it.
+// Calls `fn(rune)` for every code point of `s`, read as DecodeRune (utils/quote.h) reads it: every
+// invalid byte gives one U+FFFD.
 template <class Fn>
 void ForEachRune(std::string_view s, Fn&& fn) {
   while (!s.empty()) {
     DecodedRune r = DecodeRune(s);
     fn(r.rune);
-    s.remove_prefix(r.size);
+    s.remove_prefix(r.width);
   }
 }
-
-// Appends the UTF-8 form of `r` to `out` (U+FFFD for surrogates and values above U+10FFFF).
-void AppendRune(std::string& out, char32_t r);
 
 // The number of code points in `s`; each invalid byte counts as one.
 int RuneCount(std::string_view s);
