@@ -7,6 +7,12 @@
 #include "term/width.h"
 
 namespace term {
+namespace {
+
+// Output is handed to the stream in pieces of about this size.
+constexpr size_t kChunk = 64 * 1024;
+
+}  // namespace
 
 void printTable(const std::vector<std::vector<std::string>>& rows, std::ostream& out) {
   if (rows.empty()) return;
@@ -36,8 +42,11 @@ void printTable(const std::vector<std::vector<std::string>>& rows, std::ostream&
       }
     }
     text += '\n';
+    if (text.size() >= kChunk || r + 1 == rows.size()) {
+      out.write(text.data(), static_cast<std::streamsize>(text.size()));
+      text.clear();
+    }
   }
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
   out.flush();
 }
 

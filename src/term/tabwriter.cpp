@@ -8,6 +8,8 @@ namespace term {
 namespace {
 
 constexpr size_t kPadding = 2;
+// Aligned output is handed to the stream in pieces of about this size.
+constexpr size_t kChunk = 64 * 1024;
 
 }  // namespace
 
@@ -18,26 +20,40 @@ TabWriter& TabWriter::write(std::string_view text) {
 
 void TabWriter::flush() {
   split();
+  pos_ = 0;
   format(0, lines_.size());
-  out_.write(text_.data(), static_cast<std::streamsize>(text_.size()));
+  emit();
   out_.flush();
   buf_.clear();
   cells_.clear();
   lines_.clear();
+}
+
+void TabWriter::emit() {
+  out_.write(text_.data(), static_cast<std::streamsize>(text_.size()));
   text_.clear();
 }
 
 // Cuts buf_ into lines and cells.
 void TabWriter::split() {
   size_t cellStart = 0;
+  bool ascii = true;  // so far in the current cell; ASCII text is one code point per byte
   Line line{0, 0, true};
+  auto addCell = [&](size_t end) {
+    std::string_view text(buf_.data() + cellStart, end - cellStart);
+    size_t width = ascii ? text.size() : static_cast<size_t>(util::RuneCount(text));
+    cells_.push_back({text.size(), width});
+    ++line.cellCount;
+  };
   for (size_t i = 0; i < buf_.size(); ++i) {
     const char c = buf_[i];
-    if (c != '\t' && c != '\n') continue;
-    std::string_view text(buf_.data() + cellStart, i - cellStart);
-    cells_.push_back({cellStart, text.size(), static_cast<size_t>(util::RuneCount(text))});
-    ++line.cellCount;
+    if (c != '\t' && c != '\n') {
+      ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+      continue;
+    }
+    addCell(i);
     cellStart = i + 1;
+    ascii = true;
     if (c == '\n') {
       lines_.push_back(line);
       line = {cells_.size(), 0, true};
@@ -45,11 +61,7 @@ void TabWriter::split() {
   }
   // An unfinished last line keeps its text after the last tab as a cell only when there is
   // some; otherwise the cell before that tab becomes the line's unpadded last text.
-  if (cellStart < buf_.size()) {
-    std::string_view text(buf_.data() + cellStart, buf_.size() - cellStart);
-    cells_.push_back({cellStart, text.size(), static_cast<size_t>(util::RuneCount(text))});
-    ++line.cellCount;
-  }
+  if (cellStart < buf_.size()) addCell(buf_.size());
   if (line.cellCount > 0) {
     line.newline = false;
     lines_.push_back(line);
@@ -87,10 +99,12 @@ void TabWriter::writeLines(size_t line0, size_t line1) {
     const Line& line = lines_[l];
     for (size_t j = 0; j < line.cellCount; ++j) {
       const Cell& cell = cells_[line.firstCell + j];
-      text_.append(buf_, cell.offset, cell.size);
+      text_.append(buf_, pos_, cell.size);
+      pos_ += cell.size + 1;
       if (j < widths_.size()) text_.append(widths_[j] - cell.width, ' ');
     }
     if (line.newline) text_ += '\n';
+    if (text_.size() >= kChunk) emit();
   }
 }
 

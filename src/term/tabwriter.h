@@ -35,10 +35,10 @@ class TabWriter {
   void flush();
 
  private:
+  // Cells lie in buf_ one after the other, each followed by its tab or line feed.
   struct Cell {
-    size_t offset;  // into buf_
-    size_t size;    // bytes
-    size_t width;   // code points
+    size_t size;   // bytes
+    size_t width;  // code points
   };
   struct Line {
     size_t firstCell;
@@ -49,13 +49,15 @@ class TabWriter {
   void split();
   void format(size_t line0, size_t line1);
   void writeLines(size_t line0, size_t line1);
+  void emit();
 
   std::ostream& out_;
   std::string buf_;
   std::vector<Cell> cells_;
   std::vector<Line> lines_;
   std::vector<size_t> widths_;  // of the enclosing column blocks, while formatting
-  std::string text_;            // the aligned output, while formatting
+  size_t pos_ = 0;              // in buf_ of the next cell to write, while formatting
+  std::string text_;            // aligned output not yet written, while formatting
 };
 
 }  // namespace term
