@@ -176,11 +176,17 @@ util::Result<std::string> readPassword(std::string_view prompt, Console& console
   return password;
 }
 
-util::Result<std::string> readAnswer(Console& console) {
+util::Result<std::string> readTrimmedLine(Console& console) {
   std::string line;
   if (util::Error err = console.in.readLine(line)) return err.Wrap("error reading input: ");
-  std::string answer = util::TrimSpace(line);
-  if (util::EqualFold(answer, "quit")) return util::Error::New("login cancelled by user");
+  return util::TrimSpace(line);
+}
+
+util::Result<std::string> readAnswer(Console& console) {
+  util::Result<std::string> answer = readTrimmedLine(console);
+  if (answer.ok() && util::EqualFold(*answer, "quit")) {
+    return util::Error::New("login cancelled by user");
+  }
   return answer;
 }
 

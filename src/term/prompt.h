@@ -73,9 +73,11 @@ Console& stdConsole();
 util::Result<std::string> readPassword(std::string_view prompt, Console& console = stdConsole());
 
 // Reads the next line and trims white space at both ends. A read failure (the end of input
-// included) gives "error reading input: <cause>"; "quit" in any letter case gives
-// "login cancelled by user". Other answers, empty ones included, are given with their letter
-// case unchanged.
+// included) gives "error reading input: <cause>", the cause at the end of input being "EOF".
+util::Result<std::string> readTrimmedLine(Console& console = stdConsole());
+
+// Reads a line as readTrimmedLine does; "quit" in any letter case gives "login cancelled by
+// user". Other answers, empty ones included, are given with their letter case unchanged.
 util::Result<std::string> readAnswer(Console& console = stdConsole());
 
 // Prints `prompt` and reads an answer as readAnswer does; an empty answer gives

@@ -31,6 +31,7 @@ class Pipe {
     ::close(readFd);
   }
   void feed(const std::string& text) {
+    if (text.empty()) return;
     ASSERT_EQ(::write(writeFd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   }
   void closeWrite() {
@@ -67,12 +68,27 @@ class FakeTerminal : public Terminal {
   bool terminal_;
 };
 
-TEST(LineReaderTest, GivesOneLineAtATimeAndEOFAtTheEnd) {
+// A console writing to a string and reading a pipe that holds `lines`. When `typed` is given the
+// pipe stays open, and the fake terminal adds `typed` and closes it once echo is off.
+struct PipedConsole {
+  explicit PipedConsole(const std::string& lines, const std::string& typed = "",
+                        bool isTerminal = true)
+      : terminal(pipe, typed, isTerminal) {
+    pipe.feed(lines);
+    if (typed.empty()) pipe.closeWrite();
+  }
+
   Pipe pipe;
-  const std::string longLine(10000, 'x');
-  pipe.feed("a\nb\r\n\n" + longLine + "\nlast");
-  pipe.closeWrite();
-  LineReader reader(pipe.readFd);
+  LineReader reader{pipe.readFd};
+  std::ostringstream out;
+  FakeTerminal terminal;
+  Console console{reader, out, terminal};
+};
+
+TEST(LineReaderTest, GivesOneLineAtATimeAndEOFAtTheEnd) {
+  const std::string longLine(10000, 'x');  // longer than the reader's buffer
+  PipedConsole piped("a\nb\r\n\n" + longLine + "\nlast");
+  LineReader& reader = piped.reader;
 
   std::string line;
   for (const std::string& want : std::vector<std::string>{"a", "b\r", "", longLine}) {
@@ -110,25 +126,24 @@ struct PromptCase {
 
 using PromptFn = util::Result<std::string> (*)(std::string_view, Console&);
 
-void checkPrompt(PromptFn prompt, const PromptCase& c) {
-  Pipe pipe;
-  pipe.feed(c.input);
-  pipe.closeWrite();
-  LineReader reader(pipe.readFd);
-  std::ostringstream out;
-  FakeTerminal terminal(pipe, "");
-  Console console{reader, out, terminal};
-
-  util::Result<std::string> got = prompt("Code: ", console);
-  EXPECT_EQ(out.str(), "Code: ") << testing::PrintToString(c.input);
-  if (c.wantError.empty()) {
-    ASSERT_TRUE(got.ok()) << testing::PrintToString(c.input) << " → " << got.error().text();
-    EXPECT_EQ(*got, c.want) << testing::PrintToString(c.input);
+// Checks `got` against an expected answer, or against an expected error when `wantError` is set.
+void expectOutcome(const util::Result<std::string>& got, const std::string& want,
+                   const std::string& wantError, const std::string& input) {
+  if (wantError.empty()) {
+    ASSERT_TRUE(got.ok()) << testing::PrintToString(input) << " → " << got.error().text();
+    EXPECT_EQ(*got, want) << testing::PrintToString(input);
   } else {
-    ASSERT_FALSE(got.ok()) << testing::PrintToString(c.input) << " → " << *got;
-    EXPECT_EQ(got.error().text(), c.wantError) << testing::PrintToString(c.input);
+    ASSERT_FALSE(got.ok()) << testing::PrintToString(input) << " → " << *got;
+    EXPECT_EQ(got.error().text(), wantError) << testing::PrintToString(input);
   }
-  EXPECT_TRUE(terminal.events.empty()) << "line prompts leave echo alone";
+}
+
+void checkPrompt(PromptFn prompt, const PromptCase& c) {
+  PipedConsole piped(c.input);
+  util::Result<std::string> got = prompt("Code: ", piped.console);
+  EXPECT_EQ(piped.out.str(), "Code: ") << testing::PrintToString(c.input);
+  expectOutcome(got, c.want, c.wantError, c.input);
+  EXPECT_TRUE(piped.terminal.events.empty()) << "line prompts leave echo alone";
 }
 
 // Answers that promptCode and promptValue treat alike.
@@ -160,26 +175,34 @@ TEST(PromptValueTest, TrimsAndChecksTheAnswer) {
   checkPrompt(promptValue, {"\u2003\n", "", "value cannot be empty"});
 }
 
-TEST(PromptTest, PromptsShareOneReaderSoPipedLinesAreNotLost) {
-  Pipe pipe;
-  pipe.feed("2x\nuser@example.com\n654321\n");
-  pipe.closeWrite();
-  LineReader reader(pipe.readFd);
-  std::ostringstream out;
-  FakeTerminal terminal(pipe, "");
-  Console console{reader, out, terminal};
+TEST(ReadTrimmedLineTest, TrimsWithoutAQuitWord) {
+  const PromptCase cases[] = {
+      {"quit\n", "quit", ""},
+      {" QUIT \n", "QUIT", ""},
+      {" 123 456\t\r\n", "123 456", ""},
+      {"\n", "", ""},
+      {"abc", "", "error reading input: EOF"},
+  };
+  for (const auto& c : cases) {
+    PipedConsole piped(c.input);
+    expectOutcome(readTrimmedLine(piped.console), c.want, c.wantError, c.input);
+    EXPECT_EQ(piped.out.str(), "");
+  }
+}
 
-  util::Result<std::string> choice = readAnswer(console);
-  util::Result<std::string> email = promptValue("Email: ", console);
-  util::Result<std::string> code = promptCode("Code: ", console);
-  util::Result<std::string> after = promptCode("Again: ", console);
+TEST(PromptTest, PromptsShareOneReaderSoPipedLinesAreNotLost) {
+  PipedConsole piped("2x\nuser@example.com\n654321\n");
+  util::Result<std::string> choice = readAnswer(piped.console);
+  util::Result<std::string> email = promptValue("Email: ", piped.console);
+  util::Result<std::string> code = promptCode("Code: ", piped.console);
+  util::Result<std::string> after = promptCode("Again: ", piped.console);
   ASSERT_TRUE(choice.ok() && email.ok() && code.ok());
   EXPECT_EQ(*choice, "2x");
   EXPECT_EQ(*email, "user@example.com");
   EXPECT_EQ(*code, "654321");
   ASSERT_FALSE(after.ok());
   EXPECT_EQ(after.error().text(), "error reading input: EOF");
-  EXPECT_EQ(out.str(), "Email: Code: Again: ");
+  EXPECT_EQ(piped.out.str(), "Email: Code: Again: ");
 }
 
 TEST(ReadPasswordTest, ReadsOneLineWithEchoOff) {
@@ -200,41 +223,23 @@ TEST(ReadPasswordTest, ReadsOneLineWithEchoOff) {
       {"", "", "EOF"},
   };
   for (const auto& c : cases) {
-    Pipe pipe;
-    LineReader reader(pipe.readFd);
-    std::ostringstream out;
-    FakeTerminal terminal(pipe, c.typed);
-    Console console{reader, out, terminal};
-
-    util::Result<std::string> got = readPassword("Password: ", console);
-    EXPECT_EQ(out.str(), "Password: \n") << testing::PrintToString(c.typed);
-    EXPECT_EQ(terminal.events, (std::vector<std::string>{"echo off", "echo on"}));
-    if (c.wantError.empty()) {
-      ASSERT_TRUE(got.ok()) << testing::PrintToString(c.typed) << " → " << got.error().text();
-      EXPECT_EQ(*got, c.want) << testing::PrintToString(c.typed);
-    } else {
-      ASSERT_FALSE(got.ok()) << testing::PrintToString(c.typed);
-      EXPECT_EQ(got.error().text(), c.wantError);
-    }
+    PipedConsole piped("", c.typed);
+    util::Result<std::string> got = readPassword("Password: ", piped.console);
+    EXPECT_EQ(piped.out.str(), "Password: \n") << testing::PrintToString(c.typed);
+    EXPECT_EQ(piped.terminal.events, (std::vector<std::string>{"echo off", "echo on"}));
+    expectOutcome(got, c.want, c.wantError, c.typed);
   }
 }
 
 TEST(ReadPasswordTest, FailsWithoutATerminalAndLeavesTheInputUnread) {
-  Pipe pipe;
-  pipe.feed("piped\n");
-  pipe.closeWrite();
-  LineReader reader(pipe.readFd);
-  std::ostringstream out;
-  FakeTerminal terminal(pipe, "", /*terminal=*/false);
-  Console console{reader, out, terminal};
-
-  util::Result<std::string> got = readPassword("Password: ", console);
+  PipedConsole piped("piped\n", "", /*isTerminal=*/false);
+  util::Result<std::string> got = readPassword("Password: ", piped.console);
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().text(), "inappropriate ioctl for device");
-  EXPECT_EQ(out.str(), "Password: \n");
-  EXPECT_EQ(terminal.events, std::vector<std::string>{"echo off"});
+  EXPECT_EQ(piped.out.str(), "Password: \n");
+  EXPECT_EQ(piped.terminal.events, std::vector<std::string>{"echo off"});
 
-  util::Result<std::string> next = readAnswer(console);
+  util::Result<std::string> next = readAnswer(piped.console);
   ASSERT_TRUE(next.ok());
   EXPECT_EQ(*next, "piped");
 }
