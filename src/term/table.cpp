@@ -18,17 +18,15 @@ void printTable(const std::vector<std::vector<std::string>>& rows, std::ostream&
   if (rows.empty()) return;
   const size_t columns = rows.front().size();
 
-  // Each cell's width is measured once and kept for the print pass.
-  std::vector<std::vector<int>> cellWidths(rows.size());
+  // Each measured cell's width is kept for the print pass, row r at cellWidths[r * columns].
+  std::vector<int> cellWidths(rows.size() * columns);
   std::vector<int> columnWidths(columns, 0);
   for (size_t r = 0; r < rows.size(); ++r) {
     const auto& row = rows[r];
-    auto& widths = cellWidths[r];
-    const size_t measured = std::min(row.size(), columns);
-    widths.resize(measured);
-    for (size_t i = 0; i < measured; ++i) {
-      widths[i] = displayWidth(row[i]);
-      columnWidths[i] = std::max(columnWidths[i], widths[i]);
+    for (size_t i = 0; i < std::min(row.size(), columns); ++i) {
+      const int w = displayWidth(row[i]);
+      cellWidths[r * columns + i] = w;
+      columnWidths[i] = std::max(columnWidths[i], w);
     }
   }
 
@@ -38,7 +36,7 @@ void printTable(const std::vector<std::vector<std::string>>& rows, std::ostream&
     for (size_t i = 0; i < row.size(); ++i) {
       text += row[i];
       if (i < columns && i + 1 < row.size()) {
-        text.append(columnWidths[i] - cellWidths[r][i] + 2, ' ');
+        text.append(columnWidths[i] - cellWidths[r * columns + i] + 2, ' ');
       }
     }
     text += '\n';

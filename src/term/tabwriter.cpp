@@ -42,7 +42,7 @@ void TabWriter::split() {
   auto addCell = [&](size_t end) {
     std::string_view text(buf_.data() + cellStart, end - cellStart);
     size_t width = ascii ? text.size() : static_cast<size_t>(util::RuneCount(text));
-    cells_.push_back({text.size(), width});
+    cells_.push_back({static_cast<uint32_t>(text.size()), static_cast<uint32_t>(width)});
     ++line.cellCount;
   };
   for (size_t i = 0; i < buf_.size(); ++i) {
@@ -56,7 +56,7 @@ void TabWriter::split() {
     ascii = true;
     if (c == '\n') {
       lines_.push_back(line);
-      line = {cells_.size(), 0, true};
+      line = {static_cast<uint32_t>(cells_.size()), 0, true};
     }
   }
   // An unfinished last line keeps its text after the last tab as a cell only when there is

@@ -4,6 +4,7 @@
 // setup (minimum cell width 0, padding 2, pad character space, left alignment).
 
 #include <cstddef>
+#include <cstdint>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -36,13 +37,15 @@ class TabWriter {
 
  private:
   // Cells lie in buf_ one after the other, each followed by its tab or line feed.
+  // Kept small: a large listing holds hundreds of thousands of them until the flush. (32 bits
+  // are plenty: a listing comes from messages of at most 1 GiB.)
   struct Cell {
-    size_t size;   // bytes
-    size_t width;  // code points
+    uint32_t size;   // bytes
+    uint32_t width;  // code points
   };
   struct Line {
-    size_t firstCell;
-    size_t cellCount;  // the text after the last tab included
+    uint32_t firstCell;
+    uint32_t cellCount;  // the text after the last tab included
     bool newline;
   };
 
