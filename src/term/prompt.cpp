@@ -108,7 +108,12 @@ util::Result<std::string> readHiddenLine(Console& console) {
   std::string line;
   for (char c : raw) {
     if (c == '\b') {
-      if (!line.empty()) line.pop_back();
+      // Removes the whole last character, not just its last byte.
+      while (!line.empty()) {
+        const auto last = static_cast<unsigned char>(line.back());
+        line.pop_back();
+        if ((last & 0xC0) != 0x80) break;
+      }
     } else if (c != '\r') {
       line += c;
     }

@@ -62,7 +62,7 @@ struct Console {
 
 // Standard input (shared reader, the terminal on file descriptor 0) and standard output. While
 // echo is off, SIGINT, SIGTERM, SIGHUP and SIGQUIT put the terminal back before they take their
-// default action.
+// default action; a signal the process ignores stays ignored.
 Console& stdConsole();
 
 // Prints `prompt`, reads one line with echo switched off and prints a line feed, also after a

@@ -218,6 +218,8 @@ TEST(ReadPasswordTest, ReadsOneLineWithEchoOff) {
       {"p\u00E4ss\u4E2D\n", "p\u00E4ss\u4E2D", ""},
       {"pa\bX\r\n", "pX", ""},
       {"\b\bab\n", "ab", ""},
+      {"p\u00E4\bX\n", "pX", ""},
+      {"\u4E2D\u6587\b\n", "\u4E2D", ""},
       {"one\ntwo\n", "one", ""},
       {"no line feed", "no line feed", ""},
       {"", "", "EOF"},
