@@ -4,7 +4,6 @@
 // per invalid byte, Unicode white space and letter case, widths counted in code points, and the
 // RFC 3339 form of local times. None of them costs anything until it is called.
 
-#include <cstdint>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -12,8 +11,6 @@
 #include "utils/quote.h"
 
 namespace util {
-
-inline constexpr char32_t kRuneError = U'\uFFFD';
 
 // Calls `fn(rune)` for every code point of `s`, read as DecodeRune (utils/quote.h) reads it: every
 // invalid byte gives one U+FFFD.

@@ -58,7 +58,7 @@ TEST(IsSpaceTest, MatchesUnicodeWhiteSpaceList) {
     EXPECT_TRUE(IsSpace(r)) << static_cast<uint32_t>(r);
   }
   for (char32_t r : {U'a', U'\0', U'\x1C', U'\u00AD', U'\u180E', U'\u200B', U'\u200D', U'\u2060',
-                     U'\uFEFF', kRuneError}) {
+                     U'\uFEFF', U'\uFFFD'}) {
     EXPECT_FALSE(IsSpace(r)) << static_cast<uint32_t>(r);
   }
 }
