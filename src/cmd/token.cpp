@@ -1,0 +1,314 @@
+#include "cmd/token.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "errors/json.h"
+
+namespace cmd {
+namespace {
+
+constexpr char kNotFound[] =
+    "token file not found. Please login first: zorv-manager-cli auth login";
+
+// The system's text for `err` in the lower-case form the rest of the program's messages use
+// ("no such file or directory").
+std::string ErrnoText(int err) {
+  const char* desc = strerrordesc_np(err);
+  std::string text = desc ? desc : "errno " + std::to_string(err);
+  if (text.size() > 1 && text[0] >= 'A' && text[0] <= 'Z' && !(text[1] >= 'A' && text[1] <= 'Z')) {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return text;
+}
+
+// "<op> <path>: <reason>", keeping `err` as the cause.
+util::Error PathError(std::string_view op, std::string_view path, int err) {
+  return util::Error::FromErrno(err,
+                                std::string(op) + " " + std::string(path) + ": " + ErrnoText(err));
+}
+
+// `path` reduced lexically to its shortest equivalent: no "." components, ".." resolved where a
+// named parent precedes it (and dropped after the root), no doubled or trailing slashes; "" gives
+// ".".
+std::string CleanPath(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool rooted = path[0] == '/';
+  std::string out = rooted ? "/" : "";
+  const size_t floor = out.size();  // ".." never backs up past this point
+  size_t dotdot = floor;            // nor past the last ".." it could not resolve
+  size_t r = 0;
+  const size_t n = path.size();
+  while (r < n) {
+    if (path[r] == '/') {
+      ++r;
+    } else if (path[r] == '.' && (r + 1 == n || path[r + 1] == '/')) {
+      ++r;
+    } else if (path[r] == '.' && path[r + 1] == '.' && (r + 2 == n || path[r + 2] == '/')) {
+      r += 2;
+      if (out.size() > dotdot) {
+        size_t w = out.size() - 1;
+        while (w > dotdot && out[w] != '/') --w;
+        out.resize(w);
+      } else if (!rooted) {
+        if (!out.empty()) out += '/';
+        out += "..";
+        dotdot = out.size();
+      }
+    } else {
+      if (out.size() != floor) out += '/';
+      while (r < n && path[r] != '/') out += path[r++];
+    }
+  }
+  return out.empty() ? "." : out;
+}
+
+// Creates `path` and any missing parents with `mode`. An existing directory (also through a
+// symbolic link) is success; an existing non-directory is ENOTDIR.
+util::Error MkdirAll(const std::string& path, mode_t mode) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) {
+    return S_ISDIR(st.st_mode) ? util::Error() : PathError("mkdir", path, ENOTDIR);
+  }
+  size_t end = path.size();
+  while (end > 0 && path[end - 1] == '/') --end;
+  size_t start = end;
+  while (start > 0 && path[start - 1] != '/') --start;
+  if (start > 1) {
+    if (util::Error err = MkdirAll(path.substr(0, start - 1), mode)) return err;
+  }
+  if (mkdir(path.c_str(), mode) != 0) {
+    const int err = errno;
+    if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return PathError("mkdir", path, err);
+  }
+  return {};
+}
+
+// The paths from the environment, once, before anything else runs.
+TokenPaths StartupTokenPaths() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  const char* home = std::getenv("HOME");
+  return tokenPathsFor(xdg ? xdg : "", home ? home : "");
+}
+
+std::string EncodeTokens(const TokenStore& tokens) {
+  std::string out = "{\"access_token\":";
+  errors::AppendJSONString(out, tokens.AccessToken);
+  out += ",\"refresh_token\":";
+  errors::AppendJSONString(out, tokens.RefreshToken);
+  out += '}';
+  return out;
+}
+
+util::Result<TokenStore> DecodeTokens(std::string_view data) {
+  util::Result<errors::JSON> doc = errors::ParseJSON(data);
+  if (!doc.ok()) return doc.error().Wrap("failed to unmarshal tokens: ");
+  TokenStore tokens;
+  util::Error err = errors::DecodeJSONObject(
+      *doc, {
+                {"access_token",
+                 [&](const errors::JSON& v) {
+                   return errors::DecodeJSONString(v, "access_token", tokens.AccessToken);
+                 }},
+                {"refresh_token",
+                 [&](const errors::JSON& v) {
+                   return errors::DecodeJSONString(v, "refresh_token", tokens.RefreshToken);
+                 }},
+            });
+  if (err) return err.Wrap("failed to unmarshal tokens: ");
+  return tokens;
+}
+
+// The whole content of `path`, or the open or read failure.
+util::Result<std::string> ReadFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return PathError("open", path, errno);
+  std::string data;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      close(fd);
+      return PathError("read", path, err);
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return data;
+}
+
+// Writes all of `data` to `fd`.
+int WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
+
+// The temporary file of one save: closed and removed on every way out unless the save has
+// renamed it into place.
+class TempFile {
+ public:
+  TempFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!renamed_) unlink(path_.c_str());
+  }
+
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+
+  // Closes the descriptor; the errno of a failed close, else 0.
+  int close() {
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc == 0 ? 0 : errno;
+  }
+  void markRenamed() { renamed_ = true; }
+
+ private:
+  int fd_;
+  std::string path_;
+  bool renamed_ = false;
+};
+
+}  // namespace
+
+TokenPaths tokenPathsFor(std::string_view xdgConfigHome, std::string_view home) {
+  std::string base;
+  if (!xdgConfigHome.empty() && xdgConfigHome.front() == '/') {
+    base = xdgConfigHome;
+  } else if (!home.empty()) {
+    base = std::string(home) + "/.config";
+  } else {
+    base = ".";
+  }
+  TokenPaths paths;
+  paths.dir = CleanPath(base + "/zorv-manager-cli");
+  paths.file = CleanPath(paths.dir + "/tokens.json");
+  return paths;
+}
+
+static const TokenPaths startupPaths = StartupTokenPaths();
+std::string tokenDir = startupPaths.dir;
+std::string tokenFile = startupPaths.file;
+
+util::Error secureTokenDir() {
+  struct stat st;
+  if (lstat(tokenDir.c_str(), &st) != 0) {
+    return PathError("lstat", tokenDir, errno)
+        .Wrap("failed to inspect config directory " + tokenDir + ": ");
+  }
+  if (S_ISLNK(st.st_mode)) {
+    return util::Error::New("refusing to use token directory symlink " + tokenDir);
+  }
+  if (!S_ISDIR(st.st_mode)) return util::Error::New("token path is not a directory " + tokenDir);
+  if (chmod(tokenDir.c_str(), 0700) != 0) {
+    return PathError("chmod", tokenDir, errno)
+        .Wrap("failed to secure config directory " + tokenDir + ": ");
+  }
+  return {};
+}
+
+util::Error secureTokenFilePath(std::string_view action) {
+  if (util::Error err = secureTokenDir()) return err;
+  struct stat st;
+  if (lstat(tokenFile.c_str(), &st) != 0) {
+    util::Error err = PathError("lstat", tokenFile, errno);
+    if (err.IsNotExist()) return err;
+    return err.Wrap("failed to inspect tokens file " + tokenFile + ": ");
+  }
+  const std::string act(action);
+  if (S_ISLNK(st.st_mode)) {
+    return util::Error::New("refusing to " + act + " tokens through symlink " + tokenFile);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    return util::Error::New("refusing to " + act + " tokens from directory " + tokenFile);
+  }
+  return {};
+}
+
+util::Error SaveTokens(const std::string& accessToken, const std::string& refreshToken) {
+  if (util::Error err = MkdirAll(tokenDir, 0700)) {
+    return err.Wrap("failed to create config directory " + tokenDir + ": ");
+  }
+  if (util::Error err = secureTokenDir()) return err;
+  const std::string data = EncodeTokens({accessToken, refreshToken});
+  if (util::Error err = secureTokenFilePath("write"); err && !err.IsNotExist()) return err;
+
+  std::string name = tokenDir + "/.tokens-XXXXXX.json";
+  std::vector<char> templ(name.begin(), name.end());
+  templ.push_back('\0');
+  const int fd = mkostemps(templ.data(), 5, O_CLOEXEC);
+  name = templ.data();
+  if (fd < 0) {
+    return PathError("open", name, errno)
+        .Wrap("failed to create temporary tokens file in " + tokenDir + ": ");
+  }
+  TempFile temp(fd, name);
+  if (fchmod(temp.fd(), 0600) != 0) {
+    return PathError("chmod", temp.path(), errno)
+        .Wrap("failed to secure temporary tokens file " + temp.path() + ": ");
+  }
+  if (int err = WriteAll(temp.fd(), data)) {
+    return PathError("write", temp.path(), err)
+        .Wrap("failed to write temporary tokens file " + temp.path() + ": ");
+  }
+  if (int err = temp.close()) {
+    return PathError("close", temp.path(), err)
+        .Wrap("failed to close temporary tokens file " + temp.path() + ": ");
+  }
+  if (rename(temp.path().c_str(), tokenFile.c_str()) != 0) {
+    const int err = errno;
+    return util::Error::FromErrno(err,
+                                  "rename " + temp.path() + " " + tokenFile + ": " + ErrnoText(err))
+        .Wrap("failed to replace tokens file " + tokenFile + ": ");
+  }
+  temp.markRenamed();
+  if (chmod(tokenFile.c_str(), 0600) != 0) {
+    return PathError("chmod", tokenFile, errno)
+        .Wrap("failed to secure tokens file " + tokenFile + ": ");
+  }
+  return {};
+}
+
+util::Result<TokenStore> LoadTokens() {
+  if (util::Error err = secureTokenFilePath("read")) {
+    if (err.IsNotExist()) return util::Error::New(kNotFound);
+    return err;
+  }
+  util::Result<std::string> data = ReadFile(tokenFile);
+  if (!data.ok()) {
+    if (data.error().IsNotExist()) return util::Error::New(kNotFound);
+    return data.error().Wrap("failed to read tokens file " + tokenFile + ": ");
+  }
+  return DecodeTokens(*data);
+}
+
+util::Error ClearTokens() {
+  if (util::Error err = secureTokenFilePath("clear")) {
+    if (err.IsNotExist()) return {};
+    return err;
+  }
+  if (unlink(tokenFile.c_str()) != 0 && errno != ENOENT) {
+    return PathError("remove", tokenFile, errno).Wrap("failed to remove token file: ");
+  }
+  return {};
+}
+
+}  // namespace cmd
