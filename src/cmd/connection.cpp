@@ -1,0 +1,222 @@
+#include "cmd/connection.h"
+
+#include <fcntl.h>
+#include <grpcpp/create_channel.h>
+#include <grpcpp/security/credentials.h>
+#include <grpcpp/support/channel_arguments.h>
+#include <netdb.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "cmd/interceptor.h"
+
+namespace cmd {
+
+std::shared_ptr<ManagerClient> clientImpl;
+
+namespace {
+
+constexpr int kAttempts = 3;
+constexpr auto kPauseAfterFailure = std::chrono::seconds(2);
+constexpr auto kPauseAfterSuccess = std::chrono::milliseconds(100);
+constexpr auto kProbeDeadline = std::chrono::seconds(10);
+constexpr int kStreamWindow = 4 << 20;
+constexpr int kMaxReceiveMessage = 1 << 30;
+
+// The host part of "host:port" ("[v6]:port" without brackets); nullopt when the address does
+// not split into a host and a port.
+std::optional<std::pair<std::string, std::string>> splitHostPort(const std::string& address) {
+  auto colon = address.rfind(':');
+  if (colon == std::string::npos) return std::nullopt;
+  std::string host = address.substr(0, colon);
+  std::string port = address.substr(colon + 1);
+  if (!host.empty() && host.front() == '[') {
+    if (host.back() != ']') return std::nullopt;
+    host = host.substr(1, host.size() - 2);
+  } else if (host.find_first_of(":[]") != std::string::npos) {
+    return std::nullopt;
+  }
+  return std::make_pair(host, port);
+}
+
+// A numeric port above 65535 would silently wrap around to another port in the library.
+util::Error checkPort(const std::optional<std::pair<std::string, std::string>>& hostPort) {
+  if (!hostPort) return {};
+  const std::string& port = hostPort->second;
+  if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos) return {};
+  if (port.size() <= 5 && std::stoi(port) <= 65535) return {};
+  return util::Error::New("address " + port + ": invalid port");
+}
+
+grpc::ChannelArguments channelArguments(const std::string& serverName, bool useTLS) {
+  grpc::ChannelArguments args;
+  args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, 30000);
+  args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, 10000);
+  args.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
+  // Without this an idle channel stops pinging after the second ping.
+  args.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
+  if (useTLS) args.SetSslTargetNameOverride(serverName);
+  // A fixed 4 MiB stream window with automatic window growth turned off, as the manager's
+  // transfers are sized for. The library has no setting for the connection window.
+  args.SetInt(GRPC_ARG_HTTP2_STREAM_LOOKAHEAD_BYTES, kStreamWindow);
+  args.SetInt(GRPC_ARG_HTTP2_BDP_PROBE, 0);
+  args.SetMaxReceiveMessageSize(kMaxReceiveMessage);
+  return args;
+}
+
+// The first bytes a TLS client sends (a ClientHello offering h2 for `serverName`).
+std::string clientHello(const std::string& serverName) {
+  std::string hello;
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  if (!ctx) return hello;
+  SSL* ssl = SSL_new(ctx);
+  if (ssl) {
+    BIO* in = BIO_new(BIO_s_mem());
+    BIO* out = BIO_new(BIO_s_mem());
+    SSL_set_bio(ssl, in, out);
+    SSL_set_tlsext_host_name(ssl, serverName.c_str());
+    static const unsigned char kAlpn[] = {2, 'h', '2'};
+    SSL_set_alpn_protos(ssl, kAlpn, sizeof kAlpn);
+    SSL_connect(ssl);  // stops at once: it wants the server's answer
+    char* data = nullptr;
+    long n = BIO_get_mem_data(out, &data);
+    if (n > 0) hello.assign(data, static_cast<size_t>(n));
+    SSL_free(ssl);
+  }
+  SSL_CTX_free(ctx);
+  return hello;
+}
+
+// Connects to one resolved address within `timeout`; -1 on failure.
+int connectWithin(const addrinfo* ai, int timeoutMs) {
+  int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
+  if (fd < 0) return -1;
+  if (connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
+    pollfd p{fd, POLLOUT, 0};
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (errno != EINPROGRESS || poll(&p, 1, timeoutMs) != 1 ||
+        getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
+      close(fd);
+      return -1;
+    }
+  }
+  return fd;
+}
+
+enum class Speaks { kTLS, kNotTLS, kUnknown };
+
+// Asks the server at `address` directly: sends a ClientHello and looks at the first bytes of
+// the answer. A TLS server answers with a handshake or alert record (0x16 or 0x15, then 0x03);
+// a plaintext HTTP/2 server sends its SETTINGS frame. No answer, end of stream or no
+// connection decides nothing.
+Speaks probeTransport(const std::string& host, const std::string& port,
+                      const std::string& serverName) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  if (getaddrinfo(host.c_str(), port.c_str(), &hints, &res) != 0) return Speaks::kUnknown;
+  Speaks verdict = Speaks::kUnknown;
+  const std::string hello = clientHello(serverName);
+  for (addrinfo* ai = res; ai && verdict == Speaks::kUnknown; ai = ai->ai_next) {
+    int fd = connectWithin(ai, 2000);
+    if (fd < 0) continue;
+    unsigned char first[2];
+    size_t got = 0;
+    if (send(fd, hello.data(), hello.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(hello.size())) {
+      pollfd p{fd, POLLIN, 0};
+      while (got < sizeof first && poll(&p, 1, 2000) == 1) {
+        ssize_t n = recv(fd, first + got, sizeof first - got, 0);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+      }
+    }
+    close(fd);
+    if (got == 0) continue;
+    bool tls = (first[0] == 0x16 || first[0] == 0x15) && (got < 2 || first[1] == 0x03);
+    verdict = tls ? Speaks::kTLS : Speaks::kNotTLS;
+  }
+  freeaddrinfo(res);
+  return verdict;
+}
+
+bool contains(const std::string& text, const char* part) {
+  return text.find(part) != std::string::npos;
+}
+
+// True when the failed TLS attempt met a server that answered without TLS.
+bool serverSpeaksPlaintext(const std::string& address, const util::Error& tlsError) {
+  if (!tlsError.rpc() || tlsError.rpc()->code != grpc::StatusCode::UNAVAILABLE) return false;
+  const std::string& msg = tlsError.rpc()->message;
+  if (contains(msg, "wrong version number") || contains(msg, "WRONG_VERSION_NUMBER")) return true;
+  if (contains(msg, "certificate verify failed") || contains(msg, "Peer name") ||
+      contains(msg, "Connection refused"))
+    return false;
+  auto hostPort = splitHostPort(address);
+  if (!hostPort) return false;
+  return probeTransport(hostPort->first, hostPort->second, hostPort->first) == Speaks::kNotTLS;
+}
+
+}  // namespace
+
+util::Result<std::shared_ptr<ManagerClient>> initConnInternal(const std::string& address,
+                                                              bool useTLS) {
+  auto hostPort = splitHostPort(address);
+  const std::string serverName = hostPort ? hostPort->first : address;
+  std::shared_ptr<grpc::ChannelCredentials> creds =
+      useTLS ? grpc::SslCredentials(grpc::SslCredentialsOptions())
+             : grpc::InsecureChannelCredentials();
+  if (auto err = checkPort(hostPort)) {
+    std::fprintf(stderr, "grpc init error: %s\n", err.text().c_str());
+    return err;
+  }
+  auto client = std::make_shared<ManagerClient>();
+  client->channel = grpc::CreateCustomChannel(address, creds, channelArguments(serverName, useTLS));
+  client->stub = pb::ZorvManager::NewStub(client->channel);
+  // The library cannot refuse a target: for one it cannot use it makes a channel that is
+  // already failed and fails every call.
+  const bool unusable = client->channel->GetState(false) == GRPC_CHANNEL_TRANSIENT_FAILURE;
+
+  CallContext probe;
+  probe.client = client;
+  probe.deadline = std::chrono::system_clock::now() + kProbeDeadline;
+  pb::Empty req;
+  pb::WebManager::GlobalConfig resp;
+  util::Error err = call(probe, ZORV_RPC(ManagerGetConfiguration), req, &resp);
+  if (err && unusable) {
+    std::fprintf(stderr, "grpc init error: %s\n",
+                 (err.rpc() ? err.rpc()->message : err.text()).c_str());
+  }
+  if (err) return err;
+  return client;
+}
+
+util::Result<std::shared_ptr<ManagerClient>> initConn(const std::string& address) {
+  auto tls = initConnInternal(address, true);
+  if (tls.ok() || !serverSpeaksPlaintext(address, tls.error())) return tls;
+  return initConnInternal(address, false);
+}
+
+util::Result<std::shared_ptr<ManagerClient>> NewClient(const std::string& address) {
+  util::Error last;
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    auto client = initConn(address);
+    if (client.ok()) {
+      std::this_thread::sleep_for(kPauseAfterSuccess);
+      return client;
+    }
+    last = client.error();
+    if (last.rpc()) last = util::Error::New(last.rpc()->message);
+    std::fprintf(stderr, "Connection attempt %d failed: %s\n", attempt, last.text().c_str());
+    std::this_thread::sleep_for(kPauseAfterFailure);
+  }
+  return last;
+}
+
+}  // namespace cmd

@@ -1,0 +1,164 @@
+#include "cmd/interceptor.h"
+
+#include <unistd.h>
+
+#include <array>
+
+#include "cmd/auth.h"
+#include "cmd/token.h"
+#include "errors/decoder.h"
+#include "errors/description.h"
+
+namespace cmd {
+
+namespace {
+
+constexpr int kMaxRepairs = 2;
+
+// Methods whose errors are never repaired: the login flow itself, the token calls and the
+// connection probe.
+constexpr std::array<std::string_view, 10> authRecoveryBypass = {
+    "/AuthFlowInit",
+    "/AuthFlowGetChallenge",
+    "/AuthFlowVerify",
+    "/AuthFlowMfaSetupInitiate",
+    "/AuthFlowMfaSetupConfirm",
+    "/AuthFlowMfaVerify",
+    "/AuthFlowResume",
+    "/AuthRefreshToken",
+    "/AuthLogout",
+    "/ManagerGetConfiguration",
+};
+
+constexpr std::string_view kTlsMarker = "first record does not look like a TLS handshake";
+constexpr const char* kNotLoggedIn =
+    "not logged in, or the session has expired. Please login first: zorv-manager-cli auth login";
+constexpr const char* kMfaNeedsTerminal =
+    "MFA verification is required. Please run 'zorv-manager-cli auth login' from an interactive "
+    "terminal";
+
+bool bypassed(const std::string& path, const util::Error& err) {
+  if (path.find("ManagerGetConfiguration") != std::string::npos &&
+      err.text().find(kTlsMarker) != std::string::npos)
+    return true;
+  if (path.find("Ping") != std::string::npos) return true;
+  for (auto suffix : authRecoveryBypass)
+    if (path.ends_with(suffix)) return true;
+  return false;
+}
+
+bool isStopCode(const std::string& code) {
+  static constexpr std::array<std::string_view, 6> kStop = {
+      "shared.auth.token_revoked",         "shared.auth.session_expired",
+      "shared.auth.session_invalid",       "shared.auth.unauthenticated",
+      "shared.auth.refresh_token_expired", "shared.auth.refresh_token_invalid",
+  };
+  for (auto c : kStop)
+    if (code == c) return true;
+  return false;
+}
+
+CallContext withToken(const CallContext& ctx, const std::string& token) {
+  CallContext next = ctx;
+  next.metadata = {{"authorization", token}};
+  return next;
+}
+
+}  // namespace
+
+std::unique_ptr<grpc::ClientContext> CallContext::newClientContext() const {
+  auto cc = std::make_unique<grpc::ClientContext>();
+  for (const auto& [key, value] : metadata) cc->AddMetadata(key, value);
+  if (perCallTimeout)
+    cc->set_deadline(std::chrono::system_clock::now() + *perCallTimeout);
+  else if (deadline)
+    cc->set_deadline(*deadline);
+  return cc;
+}
+
+CallContext newAuthContext() {
+  CallContext ctx = plainContext();
+  auto tokens = LoadTokens();
+  ctx.metadata = {{"authorization", tokens.ok() ? tokens->AccessToken : std::string()}};
+  ctx.deadline = std::chrono::system_clock::now() + kCallTimeout;
+  return ctx;
+}
+
+CallContext plainContext() {
+  CallContext ctx;
+  ctx.client = clientImpl;
+  return ctx;
+}
+
+std::string methodPath(std::string_view method) {
+  return std::string("/") + pb::ZorvManager::service_full_name() + "/" + std::string(method);
+}
+
+util::Result<std::string> refreshStoredToken(const std::shared_ptr<ManagerClient>& client) {
+  auto stored = LoadTokens();
+  if (!stored.ok()) return stored.error();
+  CallContext ctx;
+  ctx.client = client;
+  pb::Auth::Tokens req, resp;
+  req.set_access_token(stored->AccessToken);
+  req.set_refresh_token(stored->RefreshToken);
+  if (auto err = call(ctx, ZORV_RPC(AuthRefreshToken), req, &resp)) return err;
+  if (auto err = SaveTokens(resp.access_token(), resp.refresh_token())) return err;
+  return resp.access_token();
+}
+
+util::Result<std::string> resumeMfa(const CallContext& ctx) {
+  CallContext resume = ctx;
+  pb::Empty req;
+  pb::Auth::FlowResult first;
+  if (auto err = call(resume, ZORV_RPC(AuthFlowResume), req, &first)) return err;
+  // The rest of the flow waits for the user: each of its calls gets its own deadline.
+  CallContext flow = ctx;
+  flow.deadline.reset();
+  flow.perCallTimeout = kCallTimeout;
+  auto tokens = driveLoginFlow(flow, first);
+  if (!tokens.ok()) return tokens.error();
+  if (auto err = SaveTokens(tokens->access_token(), tokens->refresh_token())) return err;
+  return tokens->access_token();
+}
+
+util::Error unaryInterceptor(CallContext& ctx, const std::string& path,
+                             const std::function<util::Error(const CallContext&)>& attempt) {
+  util::Error err = attempt(ctx);
+  if (!err || bypassed(path, err)) return err;
+
+  CallContext current = ctx;
+  for (int repairs = 0; repairs < kMaxRepairs; ++repairs) {
+    auto decoded = errors::errHandler().DecodeGRPCError(err);
+    if (!decoded) break;
+    const std::string& code = decoded->Code;
+    std::string token;
+    if (code == "shared.auth.mfa.needed") {
+      if (!isatty(STDIN_FILENO)) return util::Error::New(kMfaNeedsTerminal);
+      auto resumed = resumeMfa(current);
+      if (!resumed.ok())
+        return errors::GetGRPCErrorDesc(resumed.error()).Wrap("MFA verification failed: ");
+      token = *resumed;
+      // The command's own context is renewed too: its later calls carry the new token and
+      // their deadline starts when the check ended, not before the prompt.
+      ctx.metadata = {{"authorization", token}};
+      ctx.deadline = std::chrono::system_clock::now() + kCallTimeout;
+      current = ctx;
+    } else if (code == "shared.auth.access_token_expired" ||
+               code == "shared.auth.access_token_invalid") {
+      auto refreshed = refreshStoredToken(current.client);
+      if (!refreshed.ok()) return util::Error::New(kNotLoggedIn);
+      token = *refreshed;
+      current = withToken(current, token);
+    } else if (isStopCode(code)) {
+      return util::Error::New(kNotLoggedIn);
+    } else {
+      return err;
+    }
+    err = attempt(current);
+    if (!err) return err;
+  }
+  return err;
+}
+
+}  // namespace cmd

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <grpcpp/client_context.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cmd/connection.h"
+#include "utils/error.h"
+
+namespace cmd {
+
+// What every attempt of a call is made from: the client, outgoing metadata and a deadline. A
+// fresh grpc::ClientContext is made from it for each attempt, since one cannot be reused.
+struct CallContext {
+  std::shared_ptr<ManagerClient> client;
+  std::vector<std::pair<std::string, std::string>> metadata;
+  // The deadline shared by every call made with this context.
+  std::optional<std::chrono::system_clock::time_point> deadline;
+  // When set, each call made with this context gets its own deadline this long after the call
+  // starts (instead of `deadline`), so time spent at a prompt between calls never counts.
+  std::optional<std::chrono::milliseconds> perCallTimeout;
+
+  std::unique_ptr<grpc::ClientContext> newClientContext() const;
+};
+
+inline constexpr auto kCallTimeout = std::chrono::seconds(10);
+
+// The context of an authenticated command: "authorization" = the stored access token exactly as
+// stored (empty when the token file cannot be read), a deadline 10 seconds from now, and the
+// process-wide client. It never fails; commands take one and use it for all their calls.
+CallContext newAuthContext();
+
+// A context without metadata and without deadline, on the process-wide client.
+CallContext plainContext();
+
+// "/manager.v25.web_manager.ZorvManager/<method>".
+std::string methodPath(std::string_view method);
+
+// The one path of every unary call: performs `attempt` with `ctx` and repairs authentication
+// errors: an expired or invalid access token is refreshed, a pending MFA check is resumed on the
+// terminal, the new tokens are saved and the call is repeated with exactly one "authorization"
+// pair, at most twice. Errors that need a fresh login become the not-logged-in message. After a
+// resumed MFA check, `ctx` is renewed (new token, deadline 10 seconds after the check ended) so
+// the command's later calls are not cut short by the time spent at the prompt.
+util::Error unaryInterceptor(CallContext& ctx, const std::string& path,
+                             const std::function<util::Error(const CallContext&)>& attempt);
+
+template <class Req, class Resp>
+using UnaryMethod = grpc::Status (pb::ZorvManager::Stub::*)(grpc::ClientContext*, const Req&,
+                                                            Resp*);
+
+// Calls a unary method of the manager through the interceptor.
+template <class Req, class Resp>
+util::Error call(CallContext& ctx, std::string_view name, UnaryMethod<Req, Resp> method,
+                 const Req& req, Resp* resp) {
+  return unaryInterceptor(ctx, methodPath(name), [&](const CallContext& c) {
+    auto cc = c.newClientContext();
+    grpc::Status s = ((*c.client->stub).*method)(cc.get(), req, resp);
+    return s.ok() ? util::Error() : util::Error::FromRpc(s.error_code(), s.error_message());
+  });
+}
+
+// The method's name and its stub function, for call(): call(ctx, ZORV_RPC(UserList), req, &resp).
+#define ZORV_RPC(Method) #Method, &::manager::v25::web_manager::ZorvManager::Stub::Method
+
+// Refreshes the stored token pair with AuthRefreshToken under a plain context, saves the new
+// pair and returns the new access token.
+util::Result<std::string> refreshStoredToken(const std::shared_ptr<ManagerClient>& client);
+
+// Resumes a pending login flow (AuthFlowResume under `ctx`), drives it on the terminal, saves
+// the tokens and returns the new access token.
+util::Result<std::string> resumeMfa(const CallContext& ctx);
+
+}  // namespace cmd
