@@ -11,6 +11,7 @@ namespace errors {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
+constexpr char32_t kRuneError = U'\uFFFD';
 
 bool IsHex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -70,8 +71,8 @@ std::string Lenient(std::string_view text) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
       util::DecodedRune r = util::DecodeRune(text.substr(i));
-      if (r.rune == util::kRuneError && r.width == 1) {
-        util::AppendRune(out, util::kRuneError);
+      if (r.rune == kRuneError && r.width == 1) {
+        util::AppendRune(out, kRuneError);
       } else {
         out.append(text.substr(i, r.width));
       }
@@ -195,7 +196,7 @@ void AppendJSONString(std::string& out, std::string_view s) {
       continue;
     }
     util::DecodedRune r = util::DecodeRune(s.substr(i));
-    if (r.rune == util::kRuneError && r.width == 1) {
+    if (r.rune == kRuneError && r.width == 1) {
       out += "\\ufffd";
     } else if (r.rune == U'\u2028' || r.rune == U'\u2029') {
       out += r.rune == U'\u2028' ? "\\u2028" : "\\u2029";
