@@ -1,0 +1,339 @@
+// The commands that start and end an authenticated use of the program: the three logins, logout
+// and the token refresh. The logins make every call with a plain context (no token, no
+// deadline): the user may take any time at the prompts.
+
+#include "cmd/auth.h"
+
+#include <iostream>
+
+#include "cli/args.h"
+#include "cmd/common.h"
+#include "cmd/token.h"
+
+namespace cmd {
+namespace {
+
+struct loginFlags {
+  std::string username;
+  std::string password;
+  std::string email;
+  std::string countryCode;
+  std::string phoneNumber;
+};
+
+struct loginEmailCodeFlags {
+  std::string email;
+  std::string code;
+};
+
+struct loginPhoneCodeFlags {
+  std::string countryCode;
+  std::string phoneNumber;
+  std::string code;
+};
+
+// Binds a leaf's run function: errors and usage are never printed by the parser, and the flag
+// record lives as long as the command.
+template <class Flags, class Run>
+void bindRun(cli::Command& cmd, std::shared_ptr<Flags> flags, Run run) {
+  cmd.SetRunE([flags, run](cli::Command& c, const std::vector<std::string>&) {
+    c.SilenceErrors = true;
+    c.SilenceUsage = true;
+    return run(*flags);
+  });
+}
+
+util::Result<pb::Auth::FlowInitResult> startLoginFlow(CallContext& ctx,
+                                                      const pb::Auth::FlowInitReq& req) {
+  pb::Auth::FlowInitResult init;
+  if (util::Error err = call(ctx, ZORV_RPC(AuthFlowInit), req, &init))
+    return callFailed("login failed: ", err);
+  return init;
+}
+
+// Verifies the first factor, follows the flow to its end and keeps the tokens.
+util::Error completeLogin(CallContext& ctx, const pb::Auth::FlowVerifyReq& req) {
+  pb::Auth::FlowResult result;
+  if (util::Error err = call(ctx, ZORV_RPC(AuthFlowVerify), req, &result))
+    return callFailed("login failed: ", err);
+  util::Result<pb::Auth::Tokens> tokens = driveLoginFlow(ctx, result);
+  if (!tokens.ok()) return tokens.error();
+  if (util::Error err = SaveTokens(tokens->access_token(), tokens->refresh_token()))
+    return err.Wrap("failed to save tokens: ");
+  return {};
+}
+
+// The login name shown for a phone: "+<country code> <number>".
+std::string phoneLabel(const std::string& countryCode, const std::string& number) {
+  return "+" + countryCode + " " + number;
+}
+
+util::Error runLogin(const loginFlags& flags) {
+  const bool byUsername = !flags.username.empty();
+  const bool byEmail = !flags.email.empty();
+  const bool byPhone = !flags.countryCode.empty() || !flags.phoneNumber.empty();
+  const int identifiers = byUsername + byEmail + byPhone;
+  if (identifiers == 0)
+    return util::Error::New(
+        "must provide exactly one of: username (-u), email (-e), or phone number (--country-code "
+        "and --phone-number)");
+  if (identifiers > 1)
+    return util::Error::New(
+        "must provide exactly one of: username, email, or phone number, not multiple");
+  if (byPhone && (flags.countryCode.empty() || flags.phoneNumber.empty()))
+    return util::Error::New("phone login requires both --country-code and --phone-number");
+
+  std::string password = flags.password;
+  // "-" is what --password means without a value: ask on the terminal.
+  if (password.empty() || password == "-") {
+    util::Result<std::string> typed = term::readPassword("Password: ");
+    if (!typed.ok()) return typed.error();
+    if (typed->empty()) return util::Error::New("password is empty");
+    password = *typed;
+  }
+
+  util::Result<pb::Device::Info> device = newDeviceInfo();
+  if (!device.ok()) return device.error();
+  pb::Auth::FlowInitReq initReq;
+  *initReq.mutable_device_info() = *device;
+  std::string loginName;
+  if (byUsername) {
+    initReq.set_method(pb::Auth::CREDENTIAL_USERNAME_PASSWORD);
+    initReq.set_username(flags.username);
+    loginName = flags.username;
+  } else if (byPhone) {
+    const std::string countryCode = withoutLeadingPlus(flags.countryCode);
+    initReq.set_method(pb::Auth::CREDENTIAL_PHONE_PASSWORD);
+    initReq.mutable_phone()->set_country_code(countryCode);
+    initReq.mutable_phone()->set_number(flags.phoneNumber);
+    loginName = phoneLabel(countryCode, flags.phoneNumber);
+  } else {
+    initReq.set_method(pb::Auth::CREDENTIAL_EMAIL_PASSWORD);
+    initReq.set_email(flags.email);
+    loginName = flags.email;
+  }
+
+  CallContext ctx = plainContext();
+  util::Result<pb::Auth::FlowInitResult> init = startLoginFlow(ctx, initReq);
+  if (!init.ok()) return init.error();
+  if (init->state() == pb::Auth::LOGIN_FLOW_CHALLENGE_REQUIRED) {
+    pb::Auth::FlowChallengeReq challengeReq;
+    challengeReq.set_flow_token(init->flow_token());
+    pb::Auth::FlowChallengeResult challenge;
+    if (util::Error err = call(ctx, ZORV_RPC(AuthFlowGetChallenge), challengeReq, &challenge))
+      return callFailed("failed to get login challenge: ", err);
+  }
+  pb::Auth::FlowVerifyReq verifyReq;
+  verifyReq.set_flow_token(init->flow_token());
+  verifyReq.set_password(password);
+  if (util::Error err = completeLogin(ctx, verifyReq)) return err;
+  std::cout << "Successfully logged in as " << loginName << "\n";
+  return {};
+}
+
+// What a code login is made of: how the code is sent ("email", "phone") and to whom.
+struct CodeLogin {
+  pb::Auth::FlowInitReq initReq;
+  std::string channel;
+  std::string target;
+  std::string code;  // as given on the command line; asked for when empty
+};
+
+// A login with a one-time code: unless the code is given, the manager is asked to send one
+// (when it wants a challenge) and the user is asked for it.
+util::Error runCodeLogin(CodeLogin login) {
+  util::Result<pb::Device::Info> device = newDeviceInfo();
+  if (!device.ok()) return device.error();
+  *login.initReq.mutable_device_info() = *device;
+
+  CallContext ctx = plainContext();
+  util::Result<pb::Auth::FlowInitResult> init = startLoginFlow(ctx, login.initReq);
+  if (!init.ok()) return init.error();
+  std::string code = login.code;
+  if (code.empty()) {
+    if (init->state() == pb::Auth::LOGIN_FLOW_CHALLENGE_REQUIRED) {
+      std::cout << "Sending verification code to " << login.channel << ": " << login.target << "\n";
+      pb::Auth::FlowChallengeReq challengeReq;
+      challengeReq.set_flow_token(init->flow_token());
+      pb::Auth::FlowChallengeResult challenge;
+      if (util::Error err = call(ctx, ZORV_RPC(AuthFlowGetChallenge), challengeReq, &challenge))
+        return callFailed("failed to send verification code: ", err);
+      std::cout << "Verification code has been sent to " << login.target << "\n";
+      if (!challenge.code().empty()) std::cout << "Verification code: " << challenge.code() << "\n";
+    }
+    util::Result<std::string> typed = term::promptCode("Enter verification code: ");
+    if (!typed.ok()) return typed.error();
+    code = *typed;
+  }
+  pb::Auth::FlowVerifyReq verifyReq;
+  verifyReq.set_flow_token(init->flow_token());
+  verifyReq.set_code(code);
+  if (util::Error err = completeLogin(ctx, verifyReq)) return err;
+  std::cout << "Successfully logged in with " << login.channel << ": " << login.target << "\n";
+  return {};
+}
+
+util::Error runAuthLoginWithEmailCode(const loginEmailCodeFlags& flags) {
+  CodeLogin login;
+  login.initReq.set_method(pb::Auth::CREDENTIAL_EMAIL_CODE);
+  login.initReq.set_email(flags.email);
+  login.channel = "email";
+  login.target = flags.email;
+  login.code = flags.code;
+  return runCodeLogin(std::move(login));
+}
+
+util::Error runAuthLoginWithPhoneCode(const loginPhoneCodeFlags& flags) {
+  const std::string countryCode = withoutLeadingPlus(flags.countryCode);
+  CodeLogin login;
+  login.initReq.set_method(pb::Auth::CREDENTIAL_PHONE_CODE);
+  login.initReq.mutable_phone()->set_country_code(countryCode);
+  login.initReq.mutable_phone()->set_number(flags.phoneNumber);
+  login.channel = "phone";
+  login.target = phoneLabel(countryCode, flags.phoneNumber);
+  login.code = flags.code;
+  return runCodeLogin(std::move(login));
+}
+
+util::Error runLogout() {
+  CallContext ctx = newAuthContext();
+  pb::Empty req, resp;
+  if (util::Error err = call(ctx, ZORV_RPC(AuthLogout), req, &resp))
+    return callFailed("logout failed: ", err);
+  // The manager has ended the session; a token file that stays behind is only worth a note.
+  if (util::Error err = ClearTokens()) std::cout << "token clear failed " << err.text() << "\n";
+  std::cout << "Successfully logged out\n";
+  return {};
+}
+
+util::Error runAuthRefreshToken() {
+  util::Result<TokenStore> stored = LoadTokens();
+  if (!stored.ok()) return stored.error();
+  CallContext ctx = plainContext();
+  pb::Auth::Tokens req, resp;
+  req.set_access_token(stored->AccessToken);
+  req.set_refresh_token(stored->RefreshToken);
+  if (util::Error err = call(ctx, ZORV_RPC(AuthRefreshToken), req, &resp))
+    return callFailed("failed to refresh token: ", err);
+  if (util::Error err = SaveTokens(resp.access_token(), resp.refresh_token()))
+    return err.Wrap("failed to save tokens: ");
+  std::cout << "Successfully refreshed tokens\n";
+  return {};
+}
+
+// A leaf without flags.
+std::unique_ptr<cli::Command> newPlainLeaf(std::string use, std::string shortText,
+                                           std::string longText, util::Error (*run)()) {
+  auto cmd = cli::NewCommand(std::move(use), std::move(shortText), std::move(longText));
+  cmd->SetArgs(cli::NoArgs());
+  cmd->SetRunE([run](cli::Command& c, const std::vector<std::string>&) {
+    c.SilenceErrors = true;
+    c.SilenceUsage = true;
+    return run();
+  });
+  return cmd;
+}
+
+}  // namespace
+
+std::unique_ptr<cli::Command> newLoginCmd() {
+  auto flags = std::make_shared<loginFlags>();
+  auto cmd = cli::NewCommand(
+      "login", "Login to the system",
+      "Login to the system using password credentials.\n"
+      "Supports login via Username, Email, or Phone Number.\n"
+      "\n"
+      "Examples:\n"
+      "  # Login with username\n"
+      "  zorv-manager-cli auth login -u admin --password=mypassword\n"
+      "\n"
+      "  # Login with email\n"
+      "  zorv-manager-cli auth login --email admin@example.com --password=mypassword\n"
+      "\n"
+      "  # Login with phone number\n"
+      "  zorv-manager-cli auth login --country-code 86 --phone-number 13800138000 "
+      "--password=mypassword\n"
+      "\n"
+      "Note: You must provide exactly one of: username, email, or phone number(with country "
+      "code).\n"
+      "Password is required for all methods.");
+  cmd->SetArgs(cli::NoArgs());
+  cli::FlagSet& f = cmd->Flags();
+  f.StringVarP(&flags->username, "username", "u", "", "Username for login");
+  f.StringVarP(&flags->password, "password", "p", "", "Password for login");
+  f.SetNoOptDefVal("password", "-");
+  f.StringVarP(&flags->email, "email", "e", "", "Email address for login");
+  f.StringVar(&flags->countryCode, "country-code", "", "Country code for phone login (e.g., 86)");
+  f.StringVar(&flags->phoneNumber, "phone-number", "",
+              "Phone number for login (without country code)");
+  bindRun(*cmd, flags, runLogin);
+  return cmd;
+}
+
+std::unique_ptr<cli::Command> newAuthLoginWithEmailCodeCmd() {
+  auto flags = std::make_shared<loginEmailCodeFlags>();
+  auto cmd = cli::NewCommand(
+      "login-email-code", "Login using email and verification code",
+      "Login to the system using email address and verification code.\n"
+      "The system will automatically send a verification code to your email, then prompt you to "
+      "enter it.\n"
+      "\n"
+      "Examples:\n"
+      "  # Login with email (will auto-send code and prompt for input)\n"
+      "  zorv-manager-cli auth login-email-code --email user@example.com\n"
+      "\n"
+      "  # Login with email and code (skip auto-send if code is already available)\n"
+      "  zorv-manager-cli auth login-email-code --email user@example.com --code 123456");
+  cmd->SetArgs(cli::NoArgs());
+  cli::FlagSet& f = cmd->Flags();
+  f.StringVarP(&flags->email, "email", "e", "", "Email address for login (required)");
+  f.StringVarP(&flags->code, "code", "c", "",
+               "Verification code (optional, will prompt if not provided)");
+  cmd->MarkFlagRequired("email");
+  bindRun(*cmd, flags, runAuthLoginWithEmailCode);
+  return cmd;
+}
+
+std::unique_ptr<cli::Command> newAuthLoginWithPhoneCodeCmd() {
+  auto flags = std::make_shared<loginPhoneCodeFlags>();
+  auto cmd = cli::NewCommand(
+      "login-phone-code", "Login using phone and verification code",
+      "Login to the system using phone number and verification code.\n"
+      "The system will automatically send a verification code to your phone, then prompt you to "
+      "enter it.\n"
+      "\n"
+      "Examples:\n"
+      "  # Login with phone (will auto-send code and prompt for input)\n"
+      "  zorv-manager-cli auth login-phone-code --country-code \"86\" --phone-number 13800138000\n"
+      "\n"
+      "  # Login with phone and code (skip auto-send if code is already available)\n"
+      "  zorv-manager-cli auth login-phone-code --country-code \"86\" --phone-number 13800138000 "
+      "--code 123456");
+  cmd->SetArgs(cli::NoArgs());
+  cli::FlagSet& f = cmd->Flags();
+  f.StringVar(&flags->countryCode, "country-code", "", "Country code (e.g., 86) (required)");
+  f.StringVar(&flags->phoneNumber, "phone-number", "",
+              "Phone number (without country code) (required)");
+  f.StringVarP(&flags->code, "code", "c", "",
+               "Verification code (optional, will prompt if not provided)");
+  cmd->MarkFlagRequired("country-code");
+  cmd->MarkFlagRequired("phone-number");
+  bindRun(*cmd, flags, runAuthLoginWithPhoneCode);
+  return cmd;
+}
+
+std::unique_ptr<cli::Command> newLogoutCmd() {
+  return newPlainLeaf("logout", "Log out of the system", "", runLogout);
+}
+
+std::unique_ptr<cli::Command> newAuthRefreshTokenCmd() {
+  return newPlainLeaf("refresh-token", "Refresh access token",
+                      "Refresh the access token using the refresh token.\n"
+                      "This will update the stored tokens with new access and refresh tokens.\n"
+                      "\n"
+                      "Examples:\n"
+                      "  zorv-manager-cli auth refresh-token",
+                      runAuthRefreshToken);
+}
+
+}  // namespace cmd
