@@ -60,7 +60,7 @@ bool IsLowSurrogate(long u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
 // `text` with every invalid UTF-8 byte replaced by U+FFFD, inside strings every escape of a
 // surrogate that is not part of a high-low pair replaced by \ufffd, and every number too large
-// for a double replaced by 0: what the peers' decoder accepts there and the strict parser
+// for a double replaced by 0: what that dialect accepts there and the strict parser
 // underneath would refuse. (No record read here holds a number.)
 std::string Lenient(std::string_view text) {
   std::string out;

@@ -1,9 +1,9 @@
 #pragma once
 
-// JSON as the manager and the token file speak it. Their peers write and read JSON with Go's
-// encoding/json, so the texts written here match that encoder byte for byte, and reading is as
-// lenient as that decoder: object keys match field names in any ASCII letter case, invalid UTF-8
-// and lone surrogate escapes inside strings read as U+FFFD, and null leaves a field as it was.
+// JSON as the manager and the token file speak it: in the dialect of Go's encoding/json. Texts
+// written here match that encoder byte for byte, and reading is as lenient as that decoder:
+// object keys match field names in any ASCII letter case, invalid UTF-8 and lone surrogate
+// escapes inside strings read as U+FFFD, and null leaves a field as it was.
 
 #include <functional>
 #include <map>
@@ -24,9 +24,9 @@ using JSON = nlohmann::ordered_json;
 // \u2029, and each byte that is not part of valid UTF-8 as \ufffd.
 void AppendJSONString(std::string& out, std::string_view s);
 
-// Reads one JSON document. Numbers too large for a double, which the peers' decoder skips
-// where no field wants them, read as 0. Never throws; on malformed input the error's text says where and
-// what went wrong but never quotes the input, which may hold secrets.
+// Reads one JSON document. Numbers too large for a double, which that decoder skips
+// where no field wants them, read as 0. Never throws; on malformed input the error's text says
+// where and what went wrong but never quotes the input, which may hold secrets.
 util::Result<JSON> ParseJSON(std::string_view text);
 
 // Whether the object key `key` names the field `name` (an ASCII name): equal after mapping
