@@ -1,8 +1,21 @@
 #pragma once
 
-#include <string_view>
+// Pieces every command family shares: building a leaf command and binding its run function to
+// its flag record, the paging flags of the listings, tables through the aligned-column writer,
+// the password prompt of the commands that take a password, Go-style value texts, and the
+// message of a failed call.
 
+#include <cstdint>
+#include <initializer_list>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/command.h"
 #include "errors/description.h"
+#include "term/tabwriter.h"
 #include "utils/error.h"
 
 namespace cmd {
@@ -12,5 +25,107 @@ namespace cmd {
 inline util::Error callFailed(std::string_view prefix, const util::Error& callError) {
   return errors::GetGRPCErrorDesc(callError).Wrap(prefix);
 }
+
+// A leaf command that accepts no positional words: the first one is refused with
+// `unknown command "<word>" for "<command path>"`.
+std::unique_ptr<cli::Command> newLeafCmd(std::string use, std::string shortText,
+                                         std::string longText);
+
+// The run function of a leaf: silences the toolkit's own error and usage printing on the command
+// (main prints the error), then calls `run` with the command's flag record. The record lives as
+// long as the command.
+template <class Flags>
+cli::RunFunc runWith(std::shared_ptr<Flags> flags, util::Error (*run)(Flags&)) {
+  return [flags = std::move(flags), run](cli::Command& c, const std::vector<std::string>&) {
+    c.SilenceErrors = true;
+    c.SilenceUsage = true;
+    return run(*flags);
+  };
+}
+
+// The same for a leaf without flags.
+cli::RunFunc runWith(util::Error (*run)());
+
+// The paging record of the diagnostics listings. Page and page size go to the server exactly as
+// given; the server decides what zero, negative or huge values mean.
+struct pageFlags {
+  int64_t page = 1;
+  int64_t pageSize = 20;
+
+  // Registers --page ("Page number, 1-based", default 1) and --page-size ("Rows per page",
+  // default 20) on the command's own flags, not inherited by sub-commands.
+  void bind(cli::Command& c);
+};
+
+// The paging record of the listings that correct their own page flags and report the number of
+// pages. Flag records of such listings derive from it, so their fields read `page`, `pageSize`.
+struct listPageFlags {
+  int64_t page = 1;
+  int64_t pageSize = 20;
+
+  // Registers --page ("Page number", default 1) and --page-size ("Items per page", default 20)
+  // on the command's own flags.
+  void bind(cli::Command& c);
+  // A page below 1 becomes 1, a page size below 1 becomes 20.
+  void normalize();
+  // The number of pages `total` rows fill at this page size: 0 when `total` is below 1, else
+  // `total` / pageSize with a remainder counting as one more page. Call after normalize().
+  int64_t pageCount(int64_t total) const;
+};
+
+// Writes "\nPage <page> of <pages> (Page Size: <pageSize>)\n", the footer of those listings.
+void printPageCount(int64_t page, int64_t pages, int64_t pageSize, std::ostream& out = std::cout);
+
+// A listing's table written through the aligned-column writer: the header and the underline as
+// given (cells separated by tabs), then one line per row. Each column is as wide as its widest
+// cell in code points plus two spaces; the last cell of a line is never padded. Nothing is
+// written before print().
+class alignedTable {
+ public:
+  alignedTable(std::string_view header, std::string_view underline, std::ostream& out = std::cout);
+
+  // Appends one line of these cells.
+  void row(std::initializer_list<std::string_view> cells);
+  // Writes the table, aligned.
+  void print() { writer_.flush(); }
+
+ private:
+  term::TabWriter writer_;
+};
+
+// The password of a command that takes one: `given`, unless it is empty or exactly "-" (the
+// flag given without a value); then it is read without echo after the prompt "Password: ". The
+// prompt's errors are returned unchanged; an empty answer fails with "password is empty".
+util::Result<std::string> passwordOrPrompt(const std::string& given);
+
+// The path of the file `name` in the current working directory. Fails with the system's error
+// when the working directory cannot be determined ("getwd: no such file or directory").
+util::Result<std::string> inWorkingDir(std::string_view name);
+
+// Writes `data` to `path` as the whole content of the file, creating it with the permission bits
+// `mode` (before the process's file-creation mask) or truncating an existing file, whose bits
+// stay. Failures read "<operation> <path>: <system error>", e.g.
+// "open /srv/x.txt: permission denied".
+util::Error writeFile(const std::string& path, std::string_view data, unsigned mode);
+
+// The texts of `items` (a vector or a repeated field of strings) separated by `sep`.
+template <class Texts>
+std::string join(const Texts& items, std::string_view sep) {
+  std::string out;
+  bool first = true;
+  for (const auto& item : items) {
+    if (!first) out.append(sep);
+    out.append(item);
+    first = false;
+  }
+  return out;
+}
+
+// "true" or "false", as Go's %v and %t print a boolean.
+std::string_view formatBool(bool value);
+
+// `value` rounded to a whole number and written without a decimal point, as Go's %.0f writes it
+// (ties to even: 0.5 gives "0", 1.5 gives "2"; infinities give "+Inf" and "-Inf", NaN "NaN").
+std::string formatWhole(double value);
 
 }  // namespace cmd

@@ -1,0 +1,123 @@
+#include "cmd/common.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "cli/args.h"
+#include "term/prompt.h"
+#include "utils/text.h"
+
+namespace cmd {
+
+std::unique_ptr<cli::Command> newLeafCmd(std::string use, std::string shortText,
+                                         std::string longText) {
+  auto c = cli::NewCommand(std::move(use), std::move(shortText), std::move(longText));
+  c->SetArgs(cli::NoArgs());
+  return c;
+}
+
+cli::RunFunc runWith(util::Error (*run)()) {
+  return [run](cli::Command& c, const std::vector<std::string>&) {
+    c.SilenceErrors = true;
+    c.SilenceUsage = true;
+    return run();
+  };
+}
+
+void pageFlags::bind(cli::Command& c) {
+  c.Flags().Int64Var(&page, "page", 1, "Page number, 1-based");
+  c.Flags().Int64Var(&pageSize, "page-size", 20, "Rows per page");
+}
+
+void listPageFlags::bind(cli::Command& c) {
+  c.Flags().Int64Var(&page, "page", 1, "Page number");
+  c.Flags().Int64Var(&pageSize, "page-size", 20, "Items per page");
+}
+
+void listPageFlags::normalize() {
+  if (page < 1) page = 1;
+  if (pageSize < 1) pageSize = 20;
+}
+
+int64_t listPageFlags::pageCount(int64_t total) const {
+  if (total < 1) return 0;
+  // Written so that no page size, however large, overflows.
+  return total / pageSize + (total % pageSize != 0 ? 1 : 0);
+}
+
+void printPageCount(int64_t page, int64_t pages, int64_t pageSize, std::ostream& out) {
+  out << "\nPage " << page << " of " << pages << " (Page Size: " << pageSize << ")\n";
+}
+
+alignedTable::alignedTable(std::string_view header, std::string_view underline, std::ostream& out)
+    : writer_(out) {
+  writer_ << header << "\n" << underline << "\n";
+}
+
+void alignedTable::row(std::initializer_list<std::string_view> cells) {
+  bool first = true;
+  for (std::string_view cell : cells) {
+    if (!first) writer_ << "\t";
+    writer_ << cell;
+    first = false;
+  }
+  writer_ << "\n";
+}
+
+util::Result<std::string> passwordOrPrompt(const std::string& given) {
+  if (!given.empty() && given != "-") return given;
+  auto typed = term::readPassword("Password: ");
+  if (!typed.ok()) return typed.error();
+  if (typed->empty()) return util::Error::New("password is empty");
+  return std::move(*typed);
+}
+
+util::Result<std::string> inWorkingDir(std::string_view name) {
+  std::string dir(256, '\0');
+  while (::getcwd(dir.data(), dir.size()) == nullptr) {
+    if (errno != ERANGE) return util::Error::FromErrno(errno, "getwd: " + util::ErrnoText(errno));
+    dir.resize(dir.size() * 2);
+  }
+  dir.resize(std::strlen(dir.c_str()));
+  if (dir.back() != '/') dir += '/';
+  return dir + std::string(name);
+}
+
+util::Error writeFile(const std::string& path, std::string_view data, unsigned mode) {
+  auto failed = [&path](std::string_view op) {
+    const int err = errno;
+    return util::Error::FromErrno(err, std::string(op) + " " + path + ": " + util::ErrnoText(err));
+  };
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return failed("open");
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      util::Error err = failed("write");
+      ::close(fd);
+      return err;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  if (::close(fd) != 0) return failed("close");
+  return {};
+}
+
+std::string_view formatBool(bool value) { return value ? "true" : "false"; }
+
+std::string formatWhole(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
+  // printf rounds the exact binary value with ties to even, as Go does.
+  char buf[400];  // the largest double has 309 digits
+  std::snprintf(buf, sizeof buf, "%.0f", value);
+  return buf;
+}
+
+}  // namespace cmd

@@ -1,0 +1,653 @@
+#include "cmd/user.h"
+
+#include <ctime>
+#include <exception>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "cmd/common.h"
+#include "cmd/interceptor.h"
+#include "utils/text.h"
+
+namespace cmd {
+namespace {
+
+// The administrator kinds the administrator listing asks for, in the order sent.
+const char* const kAdminKinds[] = {"superAdmin", "networkAdmin", "operationAdmin", "userAdmin"};
+
+// `s` as a string of the one-line Protocol Buffers text form: in double quotes, with \" \\ \n
+// \r \t, \xNN for other control bytes, DEL and bytes that are not UTF-8, and \u00NN for the C1
+// controls; other text as it is.
+std::string protoTextString(std::string_view s) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  while (!s.empty()) {
+    const util::DecodedRune d = util::DecodeRune(s);
+    // A one-byte rune is ASCII or an invalid byte, which is escaped as itself.
+    const char32_t r = d.width == 1 ? static_cast<unsigned char>(s[0]) : d.rune;
+    if (r == '"' || r == '\\') {
+      out += '\\';
+      out += static_cast<char>(r);
+    } else if (r == '\n') {
+      out += "\\n";
+    } else if (r == '\r') {
+      out += "\\r";
+    } else if (r == '\t') {
+      out += "\\t";
+    } else if (r < 0x20 || r == 0x7f || (d.width == 1 && r >= 0x80)) {
+      out += "\\x";
+      out += kHex[r >> 4];
+      out += kHex[r & 0xf];
+    } else if (r >= 0x80 && r <= 0x9f) {
+      out += "\\u00";
+      out += kHex[r >> 4];
+      out += kHex[r & 0xf];
+    } else {
+      out.append(s.substr(0, d.width));
+    }
+    s.remove_prefix(d.width);
+  }
+  return out + "\"";
+}
+
+// The phone record's one-line text form: its non-empty fields in field order, each as
+// name:"value", separated by one space; empty for a record without fields.
+std::string phoneText(const pb::User::Info::Phone& phone) {
+  std::string text;
+  auto field = [&text](std::string_view name, const std::string& value) {
+    if (value.empty()) return;
+    if (!text.empty()) text += ' ';
+    text.append(name).append(":").append(protoTextString(value));
+  };
+  field("country_code", phone.country_code());
+  field("number", phone.number());
+  return text;
+}
+
+std::string_view boundText(bool bound) { return bound ? "bound" : "unbound"; }
+
+// What the administrator listing shows of an account's sign-in bindings: the phone and e-mail
+// when there are any, then whether WeChat, Apple and Google are bound. An absent record reads as
+// empty and unbound.
+std::string bindingText(const pb::User::Info& u) {
+  std::string text;
+  if (!u.phone().number().empty()) text += "Phone:" + phoneText(u.phone()) + " ";
+  if (!u.email().empty()) text += "Email:" + u.email() + " ";
+  text.append("WeChat:").append(boundText(u.wechat().bound()));
+  text.append(" Apple:").append(boundText(u.apple().bound()));
+  text.append(" Google:").append(boundText(u.google().bound()));
+  return text;
+}
+
+// A third-party binding in `user info`: false when not bound, else its detail (nickname or
+// e-mail) when it has one, else true.
+std::string thirdPartyText(bool bound, const std::string& detail) {
+  if (!bound) return "false";
+  return detail.empty() ? "true" : detail;
+}
+
+// "user_batch_2025-03-07_09-05-01.txt" for that local time.
+std::string batchFileName(std::time_t now) {
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  char stamp[64];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d_%H-%M-%S", &local);
+  return std::string("user_batch_") + stamp + ".txt";
+}
+
+// The created accounts as a JSON array of {"username", "password"} objects (empty values left
+// out), indented by two spaces, without a final line feed. <, >, & and the line and paragraph
+// separators are escaped as \u003c, \u003e, \u0026, \u2028 and \u2029, so the file can be pasted
+// into HTML or JavaScript safely.
+util::Result<std::string> batchFileJSON(const pb::User::CreateResult& result) {
+  nlohmann::ordered_json users = nlohmann::ordered_json::array();
+  for (const auto& u : result.users()) {
+    nlohmann::ordered_json entry = nlohmann::ordered_json::object();
+    if (!u.username().empty()) entry["username"] = u.username();
+    if (!u.password().empty()) entry["password"] = u.password();
+    users.push_back(std::move(entry));
+  }
+  std::string text;
+  try {
+    text = users.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  } catch (const std::exception& e) {
+    return util::Error::New(e.what());
+  }
+  // Outside strings the text holds none of these characters, so every one is inside a string.
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '<') {
+      escaped += "\\u003c";
+    } else if (c == '>') {
+      escaped += "\\u003e";
+    } else if (c == '&') {
+      escaped += "\\u0026";
+    } else if (text.compare(i, 3, "\xE2\x80\xA8") == 0 || text.compare(i, 3, "\xE2\x80\xA9") == 0) {
+      escaped += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// user create
+
+namespace {
+
+struct createUserFlags {
+  std::string username;
+  std::string password;
+  std::string spaceID;
+  bool isUserAdmin = false;
+  bool isNetworkAdmin = false;
+  bool isOperationAdmin = false;
+};
+util::Error runCreateUser(createUserFlags& f);
+
+}  // namespace
+
+std::unique_ptr<cli::Command> newCreateUserCmd() {
+  auto flags = std::make_shared<createUserFlags>();
+  auto c = newLeafCmd("create", "Create regular user",
+                      "Create a regular user from a username and a password.\n"
+                      "With --space-id the new account joins that enterprise space; the space's "
+                      "usage user groups are assigned to it separately.");
+  c->Flags().StringVarP(&flags->username, "username", "u", "", "(Required) Username for new user");
+  c->Flags().StringVarP(&flags->password, "password", "p", "", "Password for new user");
+  c->Flags().SetNoOptDefVal("password", "-");
+  c->Flags().StringVar(&flags->spaceID, "space-id", "", "Enterprise space the new account joins");
+  c->Flags().BoolVar(&flags->isUserAdmin, "user-admin", false, "Grant user admin privileges");
+  c->Flags().BoolVar(&flags->isNetworkAdmin, "network-admin", false,
+                     "Grant network admin privileges");
+  c->Flags().BoolVar(&flags->isOperationAdmin, "operation-admin", false,
+                     "Grant operation admin privileges");
+  c->MarkFlagRequired("username");
+  c->SetRunE(runWith(flags, runCreateUser));
+  return c;
+}
+
+namespace {
+
+util::Error runCreateUser(createUserFlags& f) {
+  auto password = passwordOrPrompt(f.password);
+  if (!password.ok()) return password.error();
+
+  CallContext ctx = newAuthContext();
+  pb::User::CreateReq req;
+  req.set_username(f.username);
+  req.set_password(*password);
+  req.set_space_id(f.spaceID);
+  req.set_is_user_admin(f.isUserAdmin);
+  req.set_is_network_admin(f.isNetworkAdmin);
+  req.set_is_operation_admin(f.isOperationAdmin);
+  pb::Empty resp;
+  if (auto err = call(ctx, ZORV_RPC(UserCreate), req, &resp)) {
+    return callFailed("user creation failed: ", err);
+  }
+  std::cout << "Successfully created user '" << f.username << "'\n";
+  return {};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// user create-batch
+
+namespace {
+
+struct createBatchFlags {
+  std::string usernamePrefix;
+  int32_t count = 0;
+  std::string spaceID;
+};
+util::Error runCreateBatch(createBatchFlags& f);
+
+}  // namespace
+
+std::unique_ptr<cli::Command> newCreateBatchCmd() {
+  auto flags = std::make_shared<createBatchFlags>();
+  auto c = newLeafCmd("create-batch", "Batch create users",
+                      "Create multiple users with specified prefix and settings");
+  c->Flags().StringVarP(&flags->usernamePrefix, "username", "u", "",
+                        "(Required) Username prefix for batch creation");
+  c->Flags().Int32VarP(&flags->count, "count", "c", 0, "(Required) Number of users to create");
+  c->Flags().StringVar(&flags->spaceID, "space-id", "", "Enterprise space the new accounts join");
+  c->MarkFlagRequired("username");
+  c->MarkFlagRequired("count");
+  c->SetRunE(runWith(flags, runCreateBatch));
+  return c;
+}
+
+namespace {
+
+util::Error runCreateBatch(createBatchFlags& f) {
+  CallContext ctx = newAuthContext();
+  pb::User::CreateBatch req;
+  req.set_user_prefix(f.usernamePrefix);
+  req.set_user_total(f.count);
+  req.set_space_id(f.spaceID);
+  pb::User::CreateResult resp;
+  if (auto err = call(ctx, ZORV_RPC(UserCreateInBatch), req, &resp)) {
+    return callFailed("batch creation failed: ", err);
+  }
+  if (resp.users().empty()) {
+    return util::Error::New(
+        "all users failed to create, please check the user group name if it exists");
+  }
+  std::cout << "Successfully created " << resp.users_size() << " users with prefix '"
+            << f.usernamePrefix << "'\n"
+            << "Writing batch-created user file...\n";
+
+  // From here on the accounts exist; a failure loses only their passwords, and says why.
+  auto path = inWorkingDir(batchFileName(std::time(nullptr)));
+  if (!path.ok()) return path.error().Wrap("failed to get working directory: ");
+  auto text = batchFileJSON(resp);
+  if (!text.ok()) return text.error().Wrap("failed to marshal user data to JSON: ");
+  if (auto err = writeFile(*path, *text, 0600)) {
+    return err.Wrap("failed to write user batch info to file: ");
+  }
+  std::cout << "Successfully exported user batch info to file: " << *path << "\n";
+  return {};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// user admin-list
+
+namespace {
+
+struct listAdminFlags : listPageFlags {
+  std::string filter;
+};
+util::Error runListAdmin(listAdminFlags& f);
+
+}  // namespace
+
+std::unique_ptr<cli::Command> newListAdminCmd() {
+  auto flags = std::make_shared<listAdminFlags>();
+  auto c = newLeafCmd("admin-list", "List admins",
+                      "List administrators page by page.\n\n"
+                      "Examples:\n"
+                      "  # First page\n"
+                      "  zorv-manager-cli user admin-list\n\n"
+                      "  # Second page\n"
+                      "  zorv-manager-cli user admin-list --page 2\n\n"
+                      "  # Administrators whose username matches alice\n"
+                      "  zorv-manager-cli user admin-list --name alice");
+  flags->bind(*c);
+  c->Flags().StringVar(&flags->filter, "name", "", "Filter by admin username");
+  c->SetRunE(runWith(flags, runListAdmin));
+  return c;
+}
+
+namespace {
+
+util::Error runListAdmin(listAdminFlags& f) {
+  CallContext ctx = newAuthContext();
+  f.normalize();
+  pb::User::ListReq req;
+  req.set_page(f.page);
+  req.set_page_size(f.pageSize);
+  req.set_keyword(f.filter);
+  for (const char* kind : kAdminKinds) req.add_filter_admin(kind);
+  pb::User::List resp;
+  if (auto err = call(ctx, ZORV_RPC(UserList), req, &resp)) {
+    return callFailed("failed to get admin list: ", err);
+  }
+
+  alignedTable table("USERNAME\tBINDING INFO\tDEVICES\tDEVICE LIMIT\tCONNECTED",
+                     "--------\t------------\t-------\t------------\t---------");
+  for (const auto& u : resp.users()) {
+    table.row({u.username(), bindingText(u), std::to_string(u.device_num()),
+               std::to_string(u.device_limit()), formatBool(u.connected())});
+  }
+  table.print();
+  printPageCount(resp.page(), f.pageCount(resp.total()), resp.page_size());
+  return {};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// user delete
+
+namespace {
+
+struct userDeleteFlags {
+  std::string accountID;
+};
+util::Error runDeleteUser(userDeleteFlags& f);
+
+}  // namespace
+
+std::unique_ptr<cli::Command> newDeleteUserCmd() {
+  auto flags = std::make_shared<userDeleteFlags>();
+  auto c = newLeafCmd("delete", "Delete user", "Delete user based on account ID.");
+  c->Flags().StringVar(&flags->accountID, "account-id", "", "Account ID to delete");
+  c->MarkFlagRequired("account-id");
+  c->SetRunE(runWith(flags, runDeleteUser));
+  return c;
+}
+
+namespace {
+
+util::Error runDeleteUser(userDeleteFlags& f) {
+  CallContext ctx = newAuthContext();
+  pb::User::ID req;
+  req.set_account_id(f.accountID);
+  pb::Empty resp;
+  if (auto err = call(ctx, ZORV_RPC(UserDelete), req, &resp)) {
+    return callFailed("failed to delete user: ", err);
+  }
+  std::cout << "Successfully deleted user " << f.accountID << "\n";
+  return {};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// user list
+
+namespace {
+
+struct listUserFlags : listPageFlags {
+  std::string filter;
+};
+util::Error runListUser(listUserFlags& f);
+
+}  // namespace
+
+std::unique_ptr<cli::Command> newListUserCmd() {
+  auto flags = std::make_shared<listUserFlags>();
+  auto c = newLeafCmd("list", "List users",
+                      "List users page by page.\n\n"
+                      "Examples:\n"
+                      "  # First page\n"
+                      "  zorv-manager-cli user list\n\n"
+                      "  # Second page\n"
+                      "  zorv-manager-cli user list --page 2\n\n"
+                      "  # Users whose username matches alice\n"
+                      "  zorv-manager-cli user list --name alice");
+  flags->bind(*c);
+  c->Flags().StringVar(&flags->filter, "name", "", "Filter by username");
+  c->SetRunE(runWith(flags, runListUser));
+  return c;
+}
+
+namespace {
+
+util::Error runListUser(listUserFlags& f) {
+  CallContext ctx = newAuthContext();
+  f.normalize();
+  pb::User::ListReq req;
+  req.set_page(f.page);
+  req.set_page_size(f.pageSize);
+  req.set_keyword(f.filter);
+  pb::User::List resp;
+  if (auto err = call(ctx, ZORV_RPC(UserList), req, &resp)) {
+    return callFailed("failed to get user list: ", err);
+  }
+
+  alignedTable table("Username\tAccount ID\tConnection\tDevices\tConnections\tMFA Enabled",
+                     "--------\t----------\t----------\t-------\t-----------\t-----------");
+  for (const auto& u : resp.users()) {
+    table.row({u.username(), u.account_id(), u.connected() ? "Connected" : "Disconnected",
+               std::to_string(u.device_num()),
+               std::to_string(u.connected_count()) + " / " + std::to_string(u.device_limit()),
+               formatBool(u.mfa_enabled())});
+  }
+  table.print();
+  printPageCount(resp.page(), f.pageCount(resp.total()), resp.page_size());
+  return {};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// user update mfa
+
+namespace {
+
+struct userUpdateMfaFlags {
+  std::string accountID;
+  bool enable = false;
+};
+util::Error runUserUpdateMfa(userUpdateMfaFlags& f);
+
+}  // namespace
+
+std::unique_ptr<cli::Command> newUserUpdateMfaCmd() {
+  auto flags = std::make_shared<userUpdateMfaFlags>();
+  auto c = newLeafCmd("mfa", "Toggle regular user's MFA",
+                      "If the specified user has MFA enabled, this command will disable it. "
+                      "Otherwise, it will enable it.");
+  c->Flags().StringVarP(&flags->accountID, "account-id", "a", "", "Account ID to update");
+  c->Flags().BoolVarP(&flags->enable, "enable", "e", false,
+                      "Enable MFA for the user, leave empty to disable");
+  c->MarkFlagRequired("account-id");
+  c->SetRunE(runWith(flags, runUserUpdateMfa));
+  return c;
+}
+
+namespace {
+
+// Sets MFA to --enable; the current setting is not read.
+util::Error runUserUpdateMfa(userUpdateMfaFlags& f) {
+  CallContext ctx = newAuthContext();
+  pb::User::UpdateMfaReq req;
+  req.set_account_id(f.accountID);
+  req.set_mfa_enabled(f.enable);
+  pb::Empty resp;
+  if (auto err = call(ctx, ZORV_RPC(UserUpdateMFA), req, &resp)) {
+    return callFailed("user update failed: ", err);
+  }
+  std::cout << "Successfully updated user with account ID '" << f.accountID << "'\n";
+  return {};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// user update device-limit
+
+namespace {
+
+struct updateUserDeviceLimitFlags {
+  std::string accountID;
+  uint32_t deviceLimit = 0;
+};
+util::Error runUpdateUserDeviceLimit(updateUserDeviceLimitFlags& f);
+
+}  // namespace
+
+std::unique_ptr<cli::Command> newUserUpdateDeviceLimitCmd() {
+  auto flags = std::make_shared<updateUserDeviceLimitFlags>();
+  auto c = newLeafCmd("device-limit", "Update device limit for user",
+                      "Update the device limit of a user.\n"
+                      "The server configuration must allow this operation, and the limit must be "
+                      "between 1 and 100.");
+  c->Flags().StringVar(&flags->accountID, "account-id", "", "Account ID");
+  c->Flags().Uint32Var(&flags->deviceLimit, "device-limit", 0, "Device limit (1-100)");
+  c->MarkFlagRequired("account-id");
+  c->MarkFlagRequired("device-limit");
+  c->SetRunE(runWith(flags, runUpdateUserDeviceLimit));
+  return c;
+}
+
+namespace {
+
+// The range and whether the configuration allows the change are the server's to check.
+util::Error runUpdateUserDeviceLimit(updateUserDeviceLimitFlags& f) {
+  CallContext ctx = newAuthContext();
+  pb::User::UpdateDeviceLimitReq req;
+  req.set_account_id(f.accountID);
+  req.set_device_limit(f.deviceLimit);
+  pb::Empty resp;
+  if (auto err = call(ctx, ZORV_RPC(UserUpdateDeviceLimit), req, &resp)) {
+    return callFailed("user update failed: ", err);
+  }
+  std::cout << "Successfully updated user with account ID '" << f.accountID << "'\n";
+  return {};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// user info
+
+namespace {
+
+struct getUserInfoFlags {
+  std::string accountID;
+};
+util::Error runGetUserInfo(getUserInfoFlags& f);
+
+}  // namespace
+
+std::unique_ptr<cli::Command> newGetUserInfoCmd() {
+  auto flags = std::make_shared<getUserInfoFlags>();
+  auto c = newLeafCmd("info", "Get user info",
+                      "Show one account's information: identifiers, sign-in bindings, devices "
+                      "and MFA.\nWithout --account-id it shows your own account.");
+  c->Flags().StringVarP(&flags->accountID, "account-id", "u", "",
+                        "Account ID, leave empty to get current user info");
+  c->SetRunE(runWith(flags, runGetUserInfo));
+  return c;
+}
+
+namespace {
+
+util::Error runGetUserInfo(getUserInfoFlags& f) {
+  CallContext ctx = newAuthContext();
+  pb::User::ID req;
+  req.set_account_id(f.accountID);
+  pb::User::Info u;
+  if (auto err = call(ctx, ZORV_RPC(UserGet), req, &u)) {
+    return callFailed("failed to get user info: ", err);
+  }
+  std::cout << "User info:\n"
+            << "  Account ID      : " << u.account_id() << "\n"
+            << "  Display Name    : " << u.display_name() << "\n"
+            << "  Username        : " << u.username() << "\n"
+            << "  Email           : " << u.email() << "\n"
+            << "  Phone           : " << phoneText(u.phone()) << "\n"
+            << "  Password        : " << formatBool(u.has_password()) << "\n"
+            << "  Devices         : " << u.device_num() << "\n"
+            << "  Connections     : " << u.connected_count() << " / " << u.device_limit() << "\n"
+            << "  MFA Enabled     : " << formatBool(u.mfa_enabled()) << "\n"
+            << "  TOTP            : " << formatBool(u.totp()) << "\n"
+            << "  WeChat      : " << thirdPartyText(u.wechat().bound(), u.wechat().nickname())
+            << "\n"
+            << "  Apple       : " << thirdPartyText(u.apple().bound(), u.apple().email()) << "\n"
+            << "  Google      : " << thirdPartyText(u.google().bound(), u.google().email()) << "\n";
+  return {};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// user rename
+
+namespace {
+
+struct renameUserFlags {
+  std::string accountID;
+  std::string newUsername;
+};
+util::Error runUserRename(renameUserFlags& f);
+
+}  // namespace
+
+std::unique_ptr<cli::Command> newUserRenameCmd() {
+  auto flags = std::make_shared<renameUserFlags>();
+  auto c = newLeafCmd("rename", "Rename a user",
+                      "Rename a user. This operation must be allowed by the server "
+                      "configuration.");
+  c->Flags().StringVar(&flags->accountID, "account-id", "", "Account ID");
+  c->Flags().StringVar(&flags->newUsername, "new-username", "", "New username");
+  c->MarkFlagRequired("account-id");
+  c->MarkFlagRequired("new-username");
+  c->SetRunE(runWith(flags, runUserRename));
+  return c;
+}
+
+namespace {
+
+// Asks the manager's configuration first and calls UserRename only when renaming is allowed.
+util::Error runUserRename(renameUserFlags& f) {
+  CallContext ctx = newAuthContext();
+  pb::Empty empty;
+  pb::WebManager::GlobalConfig config;
+  if (auto err = call(ctx, ZORV_RPC(ManagerGetConfiguration), empty, &config)) {
+    return callFailed("failed to check if user rename is allowed: ", err);
+  }
+  if (!config.rename()) {
+    return util::Error::New("user rename is not allowed by server configuration");
+  }
+
+  pb::User::RenameReq req;
+  req.set_account_id(f.accountID);
+  req.set_username(f.newUsername);
+  pb::Empty resp;
+  if (auto err = call(ctx, ZORV_RPC(UserRename), req, &resp)) {
+    return callFailed("user rename failed: ", err);
+  }
+  std::cout << "Successfully renamed user to '" << f.newUsername
+            << "'. Please login again with the new username.\n";
+  return {};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// user reset-pwd
+
+namespace {
+
+struct UserResetPasswordFlags {
+  std::string accountID;
+  std::string newPassword;
+};
+util::Error runResetPassword(UserResetPasswordFlags& f);
+
+}  // namespace
+
+std::unique_ptr<cli::Command> newResetPasswordCmd() {
+  auto flags = std::make_shared<UserResetPasswordFlags>();
+  auto c = newLeafCmd("reset-pwd", "Reset password for user", "Reset password for user/admin.");
+  c->Flags().StringVarP(&flags->accountID, "account-id", "u", "", "Account ID for Reset Password");
+  c->Flags().StringVarP(&flags->newPassword, "new-pwd", "n", "", "New password for Reset Password");
+  c->MarkFlagRequired("account-id");
+  c->MarkFlagRequired("new-pwd");
+  c->SetRunE(runWith(flags, runResetPassword));
+  return c;
+}
+
+namespace {
+
+util::Error runResetPassword(UserResetPasswordFlags& f) {
+  CallContext ctx = newAuthContext();
+  pb::User::UpdatePasswordReq req;
+  req.set_account_id(f.accountID);
+  req.set_password(f.newPassword);
+  pb::Empty resp;
+  if (auto err = call(ctx, ZORV_RPC(UserUpdatePassword), req, &resp)) {
+    return callFailed("reset password failed: ", err);
+  }
+  std::cout << "Successfully reset password for user " << f.accountID << "\n";
+  return {};
+}
+
+}  // namespace
+
+}  // namespace cmd
