@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "cli/args.h"
-#include "term/prompt.h"
 #include "utils/text.h"
 
 namespace cmd {
@@ -69,9 +68,9 @@ void alignedTable::row(std::initializer_list<std::string_view> cells) {
   writer_ << "\n";
 }
 
-util::Result<std::string> passwordOrPrompt(const std::string& given) {
+util::Result<std::string> passwordOrPrompt(const std::string& given, term::Console& console) {
   if (!given.empty() && given != "-") return given;
-  auto typed = term::readPassword("Password: ");
+  auto typed = term::readPassword("Password: ", console);
   if (!typed.ok()) return typed.error();
   if (typed->empty()) return util::Error::New("password is empty");
   return std::move(*typed);

@@ -15,6 +15,7 @@
 
 #include "cli/command.h"
 #include "errors/description.h"
+#include "term/prompt.h"
 #include "term/tabwriter.h"
 #include "utils/error.h"
 
@@ -96,7 +97,8 @@ class alignedTable {
 // The password of a command that takes one: `given`, unless it is empty or exactly "-" (the
 // flag given without a value); then it is read without echo after the prompt "Password: ". The
 // prompt's errors are returned unchanged; an empty answer fails with "password is empty".
-util::Result<std::string> passwordOrPrompt(const std::string& given);
+util::Result<std::string> passwordOrPrompt(const std::string& given,
+                                           term::Console& console = term::stdConsole());
 
 // The path of the file `name` in the current working directory. Fails with the system's error
 // when the working directory cannot be determined ("getwd: no such file or directory").
