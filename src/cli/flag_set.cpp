@@ -1,0 +1,347 @@
+#include "cli/flag_set.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "utils/quote.h"
+
+namespace cli {
+namespace {
+
+[[noreturn]] void programmingError(const std::string& what) {
+  std::fprintf(stderr, "%s\n", what.c_str());
+  std::abort();
+}
+
+// The word help shows after a flag's name for its kind: a back-quoted word in the usage text
+// (which loses its quotes), else the kind's short name; bools show none.
+std::pair<std::string, std::string> unquoteUsage(const Flag& flag) {
+  const std::string& usage = flag.usage;
+  const size_t open = usage.find('`');
+  if (open != std::string::npos) {
+    const size_t close = usage.find('`', open + 1);
+    if (close != std::string::npos) {
+      std::string name = usage.substr(open + 1, close - open - 1);
+      std::string text = usage.substr(0, open) + name + usage.substr(close + 1);
+      return {name, text};
+    }
+  }
+  std::string name = flag.value->Type();
+  if (name == "bool")
+    name = "";
+  else if (name == "int64")
+    name = "int";
+  else if (name == "uint64")
+    name = "uint";
+  else if (name == "stringSlice")
+    name = "strings";
+  return {name, usage};
+}
+
+}  // namespace
+
+bool Flag::IsBool() const { return value->Type() == "bool"; }
+
+Flag& FlagSet::Var(std::unique_ptr<Value> value, std::string name, std::string shorthand,
+                   std::string usage) {
+  auto flag = std::make_shared<Flag>();
+  flag->defValue = value->String();
+  flag->value = std::move(value);
+  flag->name = std::move(name);
+  flag->shorthand = std::move(shorthand);
+  flag->usage = std::move(usage);
+  if (flag->IsBool()) flag->noOptDefVal = "true";
+  if (flag->shorthand.size() > 1) {
+    programmingError(util::Quote(flag->shorthand) + " shorthand is more than one ASCII character");
+  }
+  Flag& ref = *flag;
+  const std::string key = NormalizeName(ref.name);
+  if (byName_.count(key) != 0) programmingError("flag redefined: " + ref.name);
+  AddFlag(std::move(flag));
+  return ref;
+}
+
+void FlagSet::AddFlag(std::shared_ptr<Flag> flag) {
+  const std::string key = NormalizeName(flag->name);
+  if (byName_.count(key) != 0) return;
+  flag->name = key;
+  if (!flag->shorthand.empty()) {
+    const char c = flag->shorthand[0];
+    if (auto used = byShorthand_.find(c); used != byShorthand_.end()) {
+      programmingError("unable to redefine " + util::QuoteRune(static_cast<unsigned char>(c)) +
+                       " shorthand: it's already used for " + util::Quote(used->second->name) +
+                       " flag");
+    }
+    byShorthand_[c] = flag.get();
+  }
+  byName_.emplace(key, std::move(flag));
+}
+
+void FlagSet::StringVar(std::string* p, std::string name, std::string value, std::string usage) {
+  StringVarP(p, std::move(name), "", std::move(value), std::move(usage));
+}
+void FlagSet::StringVarP(std::string* p, std::string name, std::string shorthand, std::string value,
+                         std::string usage) {
+  Var(NewStringValue(p, std::move(value)), std::move(name), std::move(shorthand), std::move(usage));
+}
+void FlagSet::BoolVar(bool* p, std::string name, bool value, std::string usage) {
+  BoolVarP(p, std::move(name), "", value, std::move(usage));
+}
+void FlagSet::BoolVarP(bool* p, std::string name, std::string shorthand, bool value,
+                       std::string usage) {
+  Var(NewBoolValue(p, value), std::move(name), std::move(shorthand), std::move(usage));
+}
+void FlagSet::Int32Var(int32_t* p, std::string name, int32_t value, std::string usage) {
+  Int32VarP(p, std::move(name), "", value, std::move(usage));
+}
+void FlagSet::Int32VarP(int32_t* p, std::string name, std::string shorthand, int32_t value,
+                        std::string usage) {
+  Var(NewInt32Value(p, value), std::move(name), std::move(shorthand), std::move(usage));
+}
+void FlagSet::Int64Var(int64_t* p, std::string name, int64_t value, std::string usage) {
+  Int64VarP(p, std::move(name), "", value, std::move(usage));
+}
+void FlagSet::Int64VarP(int64_t* p, std::string name, std::string shorthand, int64_t value,
+                        std::string usage) {
+  Var(NewInt64Value(p, value), std::move(name), std::move(shorthand), std::move(usage));
+}
+void FlagSet::Uint32Var(uint32_t* p, std::string name, uint32_t value, std::string usage) {
+  Uint32VarP(p, std::move(name), "", value, std::move(usage));
+}
+void FlagSet::Uint32VarP(uint32_t* p, std::string name, std::string shorthand, uint32_t value,
+                         std::string usage) {
+  Var(NewUint32Value(p, value), std::move(name), std::move(shorthand), std::move(usage));
+}
+void FlagSet::Uint64Var(uint64_t* p, std::string name, uint64_t value, std::string usage) {
+  Uint64VarP(p, std::move(name), "", value, std::move(usage));
+}
+void FlagSet::Uint64VarP(uint64_t* p, std::string name, std::string shorthand, uint64_t value,
+                         std::string usage) {
+  Var(NewUint64Value(p, value), std::move(name), std::move(shorthand), std::move(usage));
+}
+void FlagSet::StringSliceVar(std::vector<std::string>* p, std::string name,
+                             std::vector<std::string> value, std::string usage) {
+  StringSliceVarP(p, std::move(name), "", std::move(value), std::move(usage));
+}
+void FlagSet::StringSliceVarP(std::vector<std::string>* p, std::string name, std::string shorthand,
+                              std::vector<std::string> value, std::string usage) {
+  Var(NewStringSliceValue(p, std::move(value)), std::move(name), std::move(shorthand),
+      std::move(usage));
+}
+void FlagSet::StringArrayVar(std::vector<std::string>* p, std::string name,
+                             std::vector<std::string> value, std::string usage) {
+  StringArrayVarP(p, std::move(name), "", std::move(value), std::move(usage));
+}
+void FlagSet::StringArrayVarP(std::vector<std::string>* p, std::string name, std::string shorthand,
+                              std::vector<std::string> value, std::string usage) {
+  Var(NewStringArrayValue(p, std::move(value)), std::move(name), std::move(shorthand),
+      std::move(usage));
+}
+void FlagSet::Int32SliceVar(std::vector<int32_t>* p, std::string name, std::vector<int32_t> value,
+                            std::string usage) {
+  Int32SliceVarP(p, std::move(name), "", std::move(value), std::move(usage));
+}
+void FlagSet::Int32SliceVarP(std::vector<int32_t>* p, std::string name, std::string shorthand,
+                             std::vector<int32_t> value, std::string usage) {
+  Var(NewInt32SliceValue(p, std::move(value)), std::move(name), std::move(shorthand),
+      std::move(usage));
+}
+
+std::shared_ptr<Flag> FlagSet::Share(std::string_view name) const {
+  auto it = byName_.find(NormalizeName(name));
+  return it == byName_.end() ? nullptr : it->second;
+}
+
+Flag* FlagSet::Lookup(std::string_view name) const {
+  auto it = byName_.find(NormalizeName(name));
+  return it == byName_.end() ? nullptr : it->second.get();
+}
+
+Flag* FlagSet::ShorthandLookup(char c) const {
+  auto it = byShorthand_.find(c);
+  return it == byShorthand_.end() ? nullptr : it->second;
+}
+
+bool FlagSet::Changed(std::string_view name) const {
+  const Flag* flag = Lookup(name);
+  return flag != nullptr && flag->changed;
+}
+
+bool FlagSet::SetNoOptDefVal(std::string_view name, std::string value) {
+  Flag* flag = Lookup(name);
+  if (flag == nullptr) return false;
+  flag->noOptDefVal = std::move(value);
+  return true;
+}
+
+void FlagSet::SetNormalizeFunc(NormalizeFunc normalize) {
+  normalize_ = std::move(normalize);
+  std::map<std::string, std::shared_ptr<Flag>, std::less<>> renamed;
+  for (auto& [key, flag] : byName_) {
+    flag->name = NormalizeName(flag->name);
+    renamed.emplace(flag->name, flag);
+  }
+  byName_ = std::move(renamed);
+}
+
+std::string FlagSet::NormalizeName(std::string_view name) const {
+  return normalize_ ? normalize_(name) : std::string(name);
+}
+
+std::vector<Flag*> FlagSet::SortedFlags() const {
+  std::vector<Flag*> out;
+  out.reserve(byName_.size());
+  for (const auto& [key, flag] : byName_) out.push_back(flag.get());
+  return out;  // the map keeps names in order
+}
+
+bool FlagSet::HasAvailableFlags() const {
+  return std::any_of(byName_.begin(), byName_.end(),
+                     [](const auto& entry) { return !entry.second->hidden; });
+}
+
+util::Error FlagSet::Set(std::string_view name, const std::string& value) {
+  Flag* flag = Lookup(name);
+  if (flag == nullptr) return util::Error::New("no such flag -" + std::string(name));
+  return setFlag(*flag, value);
+}
+
+util::Error FlagSet::setFlag(Flag& flag, const std::string& value) {
+  if (util::Error err = flag.value->Set(value)) {
+    const std::string flagName =
+        flag.shorthand.empty() ? "--" + flag.name : "-" + flag.shorthand + ", --" + flag.name;
+    return util::Error::New("invalid argument " + util::Quote(value) + " for " +
+                            util::Quote(flagName) + " flag: " + err.text());
+  }
+  flag.changed = true;
+  return {};
+}
+
+util::Error FlagSet::Parse(const std::vector<std::string>& args) {
+  args_.clear();
+  for (ArgIter it = args.begin(); it != args.end();) {
+    const std::string& word = *it++;
+    if (word.size() < 2 || word[0] != '-') {
+      args_.push_back(word);
+      continue;
+    }
+    if (word[1] == '-') {
+      if (word.size() == 2) {  // "--" ends the flags
+        args_.insert(args_.end(), it, args.end());
+        break;
+      }
+      if (util::Error err = parseLong(word, it, args.end())) return err;
+    } else {
+      if (util::Error err = parseShort(word, it, args.end())) return err;
+    }
+  }
+  return {};
+}
+
+util::Error FlagSet::parseLong(const std::string& word, ArgIter& next, ArgIter end) {
+  std::string_view name = std::string_view(word).substr(2);
+  if (name.empty() || name[0] == '-' || name[0] == '=') {
+    return util::Error::New("bad flag syntax: " + word);
+  }
+  const size_t eq = name.find('=');
+  const bool hasValue = eq != std::string_view::npos;
+  std::string value = hasValue ? std::string(name.substr(eq + 1)) : std::string();
+  name = name.substr(0, eq);
+  Flag* flag = Lookup(name);
+  if (flag == nullptr) return util::Error::New("unknown flag: --" + std::string(name));
+  if (!hasValue) {
+    if (!flag->noOptDefVal.empty()) {
+      value = flag->noOptDefVal;
+    } else if (next != end) {
+      value = *next++;
+    } else {
+      return util::Error::New("flag needs an argument: " + word);
+    }
+  }
+  return setFlag(*flag, value);
+}
+
+util::Error FlagSet::parseShort(const std::string& word, ArgIter& next, ArgIter end) {
+  std::string_view shorthands = std::string_view(word).substr(1);
+  while (!shorthands.empty()) {
+    const char c = shorthands[0];
+    Flag* flag = ShorthandLookup(c);
+    if (flag == nullptr) {
+      return util::Error::New(
+          "unknown shorthand flag: " + util::QuoteRune(static_cast<unsigned char>(c)) + " in -" +
+          std::string(shorthands));
+    }
+    std::string value;
+    std::string_view rest = shorthands.substr(1);
+    if (shorthands.size() > 2 && shorthands[1] == '=') {  // -f=value
+      value = std::string(shorthands.substr(2));
+      rest = {};
+    } else if (!flag->noOptDefVal.empty() && (flag->IsBool() || shorthands.size() == 1)) {
+      value = flag->noOptDefVal;         // -f alone, or a bool inside a cluster
+    } else if (shorthands.size() > 1) {  // -fvalue
+      value = std::string(shorthands.substr(1));
+      rest = {};
+    } else if (next != end) {  // -f value
+      value = *next++;
+    } else {
+      return util::Error::New(
+          "flag needs an argument: " + util::QuoteRune(static_cast<unsigned char>(c)) + " in -" +
+          std::string(shorthands));
+    }
+    if (util::Error err = setFlag(*flag, value)) return err;
+    shorthands = rest;
+  }
+  return {};
+}
+
+std::string FlagSet::FlagUsages() const {
+  struct Line {
+    std::string head;
+    std::string tail;
+  };
+  std::vector<Line> lines;
+  size_t width = 0;
+  for (const auto& [key, flag] : byName_) {
+    if (flag->hidden) continue;
+    Line line;
+    line.head = flag->shorthand.empty() ? "      --" + flag->name
+                                        : "  -" + flag->shorthand + ", --" + flag->name;
+    auto [varname, usage] = unquoteUsage(*flag);
+    if (!varname.empty()) line.head += " " + varname;
+    if (!flag->noOptDefVal.empty()) {
+      const std::string type = flag->value->Type();
+      if (type == "string") {
+        line.head += "[=\"" + flag->noOptDefVal + "\"]";
+      } else if (type != "bool" || flag->noOptDefVal != "true") {
+        line.head += "[=" + flag->noOptDefVal + "]";
+      }
+    }
+    width = std::max(width, line.head.size());
+    line.tail = usage;
+    if (!flag->value->IsZero(flag->defValue)) {
+      line.tail += flag->value->Type() == "string"
+                       ? " (default " + util::Quote(flag->defValue) + ")"
+                       : " (default " + flag->defValue + ")";
+    }
+    lines.push_back(std::move(line));
+  }
+  // Continuation lines of a usage text start under its first line.
+  const std::string indent = "\n" + std::string(width + 3, ' ');
+  std::string out;
+  for (const Line& line : lines) {
+    out += line.head;
+    out.append(width - line.head.size() + 3, ' ');
+    for (const char c : line.tail) {
+      if (c == '\n') {
+        out += indent;
+      } else {
+        out += c;
+      }
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+}  // namespace cli
