@@ -6,7 +6,6 @@
 
 #include <iostream>
 
-#include "cli/args.h"
 #include "cmd/common.h"
 #include "cmd/token.h"
 
@@ -32,23 +31,22 @@ struct loginPhoneCodeFlags {
   std::string code;
 };
 
-// Binds a leaf's run function: errors and usage are never printed by the parser, and the flag
-// record lives as long as the command.
-template <class Flags, class Run>
-void bindRun(cli::Command& cmd, std::shared_ptr<Flags> flags, Run run) {
-  cmd.SetRunE([flags, run](cli::Command& c, const std::vector<std::string>&) {
-    c.SilenceErrors = true;
-    c.SilenceUsage = true;
-    return run(*flags);
-  });
-}
-
 util::Result<pb::Auth::FlowInitResult> startLoginFlow(CallContext& ctx,
                                                       const pb::Auth::FlowInitReq& req) {
   pb::Auth::FlowInitResult init;
   if (util::Error err = call(ctx, ZORV_RPC(AuthFlowInit), req, &init))
     return callFailed("login failed: ", err);
   return init;
+}
+
+// Asks for the first factor's challenge; for a code login this sends the code.
+util::Result<pb::Auth::FlowChallengeResult> firstFactorChallenge(CallContext& ctx,
+                                                                 const std::string& flowToken) {
+  pb::Auth::FlowChallengeReq req;
+  req.set_flow_token(flowToken);
+  pb::Auth::FlowChallengeResult challenge;
+  if (util::Error err = call(ctx, ZORV_RPC(AuthFlowGetChallenge), req, &challenge)) return err;
+  return challenge;
 }
 
 // Verifies the first factor, follows the flow to its end and keeps the tokens.
@@ -68,7 +66,7 @@ std::string phoneLabel(const std::string& countryCode, const std::string& number
   return "+" + countryCode + " " + number;
 }
 
-util::Error runLogin(const loginFlags& flags) {
+util::Error runLogin(loginFlags& flags) {
   const bool byUsername = !flags.username.empty();
   const bool byEmail = !flags.email.empty();
   const bool byPhone = !flags.countryCode.empty() || !flags.phoneNumber.empty();
@@ -83,14 +81,8 @@ util::Error runLogin(const loginFlags& flags) {
   if (byPhone && (flags.countryCode.empty() || flags.phoneNumber.empty()))
     return util::Error::New("phone login requires both --country-code and --phone-number");
 
-  std::string password = flags.password;
-  // "-" is what --password means without a value: ask on the terminal.
-  if (password.empty() || password == "-") {
-    util::Result<std::string> typed = term::readPassword("Password: ");
-    if (!typed.ok()) return typed.error();
-    if (typed->empty()) return util::Error::New("password is empty");
-    password = *typed;
-  }
+  util::Result<std::string> password = passwordOrPrompt(flags.password);
+  if (!password.ok()) return password.error();
 
   util::Result<pb::Device::Info> device = newDeviceInfo();
   if (!device.ok()) return device.error();
@@ -117,15 +109,13 @@ util::Error runLogin(const loginFlags& flags) {
   util::Result<pb::Auth::FlowInitResult> init = startLoginFlow(ctx, initReq);
   if (!init.ok()) return init.error();
   if (init->state() == pb::Auth::LOGIN_FLOW_CHALLENGE_REQUIRED) {
-    pb::Auth::FlowChallengeReq challengeReq;
-    challengeReq.set_flow_token(init->flow_token());
-    pb::Auth::FlowChallengeResult challenge;
-    if (util::Error err = call(ctx, ZORV_RPC(AuthFlowGetChallenge), challengeReq, &challenge))
-      return callFailed("failed to get login challenge: ", err);
+    // The answer carries nothing for a password login.
+    if (auto challenge = firstFactorChallenge(ctx, init->flow_token()); !challenge.ok())
+      return callFailed("failed to get login challenge: ", challenge.error());
   }
   pb::Auth::FlowVerifyReq verifyReq;
   verifyReq.set_flow_token(init->flow_token());
-  verifyReq.set_password(password);
+  verifyReq.set_password(*password);
   if (util::Error err = completeLogin(ctx, verifyReq)) return err;
   std::cout << "Successfully logged in as " << loginName << "\n";
   return {};
@@ -153,13 +143,12 @@ util::Error runCodeLogin(CodeLogin login) {
   if (code.empty()) {
     if (init->state() == pb::Auth::LOGIN_FLOW_CHALLENGE_REQUIRED) {
       std::cout << "Sending verification code to " << login.channel << ": " << login.target << "\n";
-      pb::Auth::FlowChallengeReq challengeReq;
-      challengeReq.set_flow_token(init->flow_token());
-      pb::Auth::FlowChallengeResult challenge;
-      if (util::Error err = call(ctx, ZORV_RPC(AuthFlowGetChallenge), challengeReq, &challenge))
-        return callFailed("failed to send verification code: ", err);
+      auto challenge = firstFactorChallenge(ctx, init->flow_token());
+      if (!challenge.ok())
+        return callFailed("failed to send verification code: ", challenge.error());
       std::cout << "Verification code has been sent to " << login.target << "\n";
-      if (!challenge.code().empty()) std::cout << "Verification code: " << challenge.code() << "\n";
+      if (!challenge->code().empty())
+        std::cout << "Verification code: " << challenge->code() << "\n";
     }
     util::Result<std::string> typed = term::promptCode("Enter verification code: ");
     if (!typed.ok()) return typed.error();
@@ -173,7 +162,7 @@ util::Error runCodeLogin(CodeLogin login) {
   return {};
 }
 
-util::Error runAuthLoginWithEmailCode(const loginEmailCodeFlags& flags) {
+util::Error runAuthLoginWithEmailCode(loginEmailCodeFlags& flags) {
   CodeLogin login;
   login.initReq.set_method(pb::Auth::CREDENTIAL_EMAIL_CODE);
   login.initReq.set_email(flags.email);
@@ -183,7 +172,7 @@ util::Error runAuthLoginWithEmailCode(const loginEmailCodeFlags& flags) {
   return runCodeLogin(std::move(login));
 }
 
-util::Error runAuthLoginWithPhoneCode(const loginPhoneCodeFlags& flags) {
+util::Error runAuthLoginWithPhoneCode(loginPhoneCodeFlags& flags) {
   const std::string countryCode = withoutLeadingPlus(flags.countryCode);
   CodeLogin login;
   login.initReq.set_method(pb::Auth::CREDENTIAL_PHONE_CODE);
@@ -221,24 +210,11 @@ util::Error runAuthRefreshToken() {
   return {};
 }
 
-// A leaf without flags.
-std::unique_ptr<cli::Command> newPlainLeaf(std::string use, std::string shortText,
-                                           std::string longText, util::Error (*run)()) {
-  auto cmd = cli::NewCommand(std::move(use), std::move(shortText), std::move(longText));
-  cmd->SetArgs(cli::NoArgs());
-  cmd->SetRunE([run](cli::Command& c, const std::vector<std::string>&) {
-    c.SilenceErrors = true;
-    c.SilenceUsage = true;
-    return run();
-  });
-  return cmd;
-}
-
 }  // namespace
 
 std::unique_ptr<cli::Command> newLoginCmd() {
   auto flags = std::make_shared<loginFlags>();
-  auto cmd = cli::NewCommand(
+  auto cmd = newLeafCmd(
       "login", "Login to the system",
       "Login to the system using password credentials.\n"
       "Supports login via Username, Email, or Phone Number.\n"
@@ -257,7 +233,6 @@ std::unique_ptr<cli::Command> newLoginCmd() {
       "Note: You must provide exactly one of: username, email, or phone number(with country "
       "code).\n"
       "Password is required for all methods.");
-  cmd->SetArgs(cli::NoArgs());
   cli::FlagSet& f = cmd->Flags();
   f.StringVarP(&flags->username, "username", "u", "", "Username for login");
   f.StringVarP(&flags->password, "password", "p", "", "Password for login");
@@ -266,13 +241,13 @@ std::unique_ptr<cli::Command> newLoginCmd() {
   f.StringVar(&flags->countryCode, "country-code", "", "Country code for phone login (e.g., 86)");
   f.StringVar(&flags->phoneNumber, "phone-number", "",
               "Phone number for login (without country code)");
-  bindRun(*cmd, flags, runLogin);
+  cmd->SetRunE(runWith(flags, runLogin));
   return cmd;
 }
 
 std::unique_ptr<cli::Command> newAuthLoginWithEmailCodeCmd() {
   auto flags = std::make_shared<loginEmailCodeFlags>();
-  auto cmd = cli::NewCommand(
+  auto cmd = newLeafCmd(
       "login-email-code", "Login using email and verification code",
       "Login to the system using email address and verification code.\n"
       "The system will automatically send a verification code to your email, then prompt you to "
@@ -284,19 +259,18 @@ std::unique_ptr<cli::Command> newAuthLoginWithEmailCodeCmd() {
       "\n"
       "  # Login with email and code (skip auto-send if code is already available)\n"
       "  zorv-manager-cli auth login-email-code --email user@example.com --code 123456");
-  cmd->SetArgs(cli::NoArgs());
   cli::FlagSet& f = cmd->Flags();
   f.StringVarP(&flags->email, "email", "e", "", "Email address for login (required)");
   f.StringVarP(&flags->code, "code", "c", "",
                "Verification code (optional, will prompt if not provided)");
   cmd->MarkFlagRequired("email");
-  bindRun(*cmd, flags, runAuthLoginWithEmailCode);
+  cmd->SetRunE(runWith(flags, runAuthLoginWithEmailCode));
   return cmd;
 }
 
 std::unique_ptr<cli::Command> newAuthLoginWithPhoneCodeCmd() {
   auto flags = std::make_shared<loginPhoneCodeFlags>();
-  auto cmd = cli::NewCommand(
+  auto cmd = newLeafCmd(
       "login-phone-code", "Login using phone and verification code",
       "Login to the system using phone number and verification code.\n"
       "The system will automatically send a verification code to your phone, then prompt you to "
@@ -309,7 +283,6 @@ std::unique_ptr<cli::Command> newAuthLoginWithPhoneCodeCmd() {
       "  # Login with phone and code (skip auto-send if code is already available)\n"
       "  zorv-manager-cli auth login-phone-code --country-code \"86\" --phone-number 13800138000 "
       "--code 123456");
-  cmd->SetArgs(cli::NoArgs());
   cli::FlagSet& f = cmd->Flags();
   f.StringVar(&flags->countryCode, "country-code", "", "Country code (e.g., 86) (required)");
   f.StringVar(&flags->phoneNumber, "phone-number", "",
@@ -318,22 +291,25 @@ std::unique_ptr<cli::Command> newAuthLoginWithPhoneCodeCmd() {
                "Verification code (optional, will prompt if not provided)");
   cmd->MarkFlagRequired("country-code");
   cmd->MarkFlagRequired("phone-number");
-  bindRun(*cmd, flags, runAuthLoginWithPhoneCode);
+  cmd->SetRunE(runWith(flags, runAuthLoginWithPhoneCode));
   return cmd;
 }
 
 std::unique_ptr<cli::Command> newLogoutCmd() {
-  return newPlainLeaf("logout", "Log out of the system", "", runLogout);
+  auto cmd = newLeafCmd("logout", "Log out of the system", "");
+  cmd->SetRunE(runWith(runLogout));
+  return cmd;
 }
 
 std::unique_ptr<cli::Command> newAuthRefreshTokenCmd() {
-  return newPlainLeaf("refresh-token", "Refresh access token",
-                      "Refresh the access token using the refresh token.\n"
-                      "This will update the stored tokens with new access and refresh tokens.\n"
-                      "\n"
-                      "Examples:\n"
-                      "  zorv-manager-cli auth refresh-token",
-                      runAuthRefreshToken);
+  auto cmd = newLeafCmd("refresh-token", "Refresh access token",
+                        "Refresh the access token using the refresh token.\n"
+                        "This will update the stored tokens with new access and refresh tokens.\n"
+                        "\n"
+                        "Examples:\n"
+                        "  zorv-manager-cli auth refresh-token");
+  cmd->SetRunE(runWith(runAuthRefreshToken));
+  return cmd;
 }
 
 }  // namespace cmd
