@@ -1,0 +1,188 @@
+#include "cmd/root.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "cmd/connection.h"
+#include "cmd/device.h"
+#include "cmd/manager.h"
+#include "cmd/user.h"
+#include "cmd/version.h"
+
+namespace cmd {
+
+std::string managerUrl = kDefaultManagerUrl;
+cli::Command* rootCmd = nullptr;
+
+namespace {
+
+// Connects before any command that talks to the manager runs; the connection is kept in
+// clientImpl for the rest of the process.
+util::Error connectBeforeRun(cli::Command& cmd, const std::vector<std::string>&) {
+  if (commandSkipsGRPCInit(&cmd)) return {};
+  util::Result<std::shared_ptr<ManagerClient>> client = NewClient(managerUrl);
+  if (!client.ok()) return client.error();
+  clientImpl = std::move(*client);
+  return {};
+}
+
+// A group: no run function, so on its own (or followed by a word naming none of its
+// sub-commands) it prints its help.
+std::unique_ptr<cli::Command> newGroupCmd(std::string use, std::string shortText,
+                                          std::string longText) {
+  auto group = cli::NewCommand(std::move(use), std::move(shortText), std::move(longText));
+  group->SilenceErrors = true;
+  group->SilenceUsage = true;
+  return group;
+}
+
+std::unique_ptr<cli::Command> newUpdateUserCmd() {
+  return newGroupCmd("update", "Update regular user settings",
+                     "Update a regular user's device limit and MFA enabled flag");
+}
+
+}  // namespace
+
+// Each family's leaves are attached in its group's block below, one line per leaf, from the
+// constructors its header (cmd/<family>.h) declares. Help and completion list sub-commands
+// sorted by name, so the order of the lines only has to follow the family's own listing.
+std::unique_ptr<cli::Command> newRootCmd() {
+  auto root = cli::NewCommand(
+      "zorv-manager-cli", "User management CLI",
+      "A CLI application for managing users, authentication, and related operations.");
+  root->SilenceErrors = true;
+  root->SilenceUsage = true;
+  root->HiddenDefaultCompletionCmd = true;
+  root->PersistentFlags().StringVarP(&managerUrl, "manager", "m", kDefaultManagerUrl,
+                                     "specify the manager server address, default to "
+                                     "127.0.0.1:7926");
+  root->SetPersistentPreRunE(connectBeforeRun);
+
+  // Leaves directly under the root.
+  root->AddCommand(newGetVersionCmd());
+  // Server information (manager.h).
+  root->AddCommand(newListEncryptionCmd());
+  root->AddCommand(newGetConfigCmd());
+  root->AddCommand(newGetManagerVersionCmd());
+  root->AddCommand(newGetStatisticsCmd());
+
+  cli::Command* user = root->AddCommand(newGroupCmd(
+      "user", "Manage users",
+      "Commands for managing regular users including listing, deleting and batch creating"));
+  // Users (user.h).
+  user->AddCommand(newCreateUserCmd());
+  user->AddCommand(newCreateBatchCmd());
+  user->AddCommand(newListAdminCmd());
+  user->AddCommand(newDeleteUserCmd());
+  user->AddCommand(newListUserCmd());
+  cli::Command* userUpdate = user->AddCommand(newUpdateUserCmd());
+  userUpdate->AddCommand(newUserUpdateMfaCmd());
+  userUpdate->AddCommand(newUserUpdateDeviceLimitCmd());
+  user->AddCommand(newGetUserInfoCmd());
+  user->AddCommand(newUserRenameCmd());
+  user->AddCommand(newResetPasswordCmd());
+
+  cli::Command* auth = root->AddCommand(newGroupCmd(
+      "auth", "Manage authentication",
+      "Commands for authentication related operations including login, logout, bind/unbind "
+      "email, etc"));
+  // Authentication (auth.h).
+  (void)auth;
+
+  cli::Command* device = root->AddCommand(newGroupCmd(
+      "device", "Manage devices", "Commands for managing devices, including unbind, rename, list"));
+  // Devices (device.h).
+  device->AddCommand(newDeviceUnbindCmd());
+  device->AddCommand(newDeviceRenameCmd());
+  device->AddCommand(newDeviceListCmd());
+  device->AddCommand(newDeviceIsolationCmd());
+
+  cli::Command* file = root->AddCommand(newGroupCmd(
+      "file", "Manage files", "Commands for managing files, including upload, info and download"));
+  // Files (file.h).
+  (void)file;
+
+  cli::Command* space = root->AddCommand(newGroupCmd(
+      "space", "Manage spaces",
+      "Commands for managing spaces including creating, renaming, deleting and managing their "
+      "users"));
+  // Spaces (space.h).
+  (void)space;
+
+  cli::Command* subscription = root->AddCommand(newGroupCmd(
+      "subscription", "Manage subscriptions",
+      "Commands for managing subscriptions including creating, updating, deleting and managing "
+      "their users and networks"));
+  // Subscriptions (subscription.h).
+  (void)subscription;
+
+  cli::Command* userGroup = root->AddCommand(newGroupCmd(
+      "user-group", "Manage user groups",
+      "Commands for managing user groups including creating, deleting, listing and updating "
+      "groups"));
+  // User groups (user.h).
+  (void)userGroup;
+
+  cli::Command* network = root->AddCommand(newGroupCmd(
+      "network", "Manage networks",
+      "Commands for managing networks, including creating, deleting, listing and add/remove "
+      "server"));
+  // Networks (network.h), service nodes of a network (service_node.h), diagnostics
+  // (debug_dump.h).
+  (void)network;
+
+  cli::Command* serviceNode = root->AddCommand(newGroupCmd(
+      "service-node", "Manage service nodes",
+      "Commands for managing service nodes, including creating, deleting ,listing, updating and "
+      "turn on/off"));
+  // Service nodes (service_node.h), diagnostics (debug_dump.h).
+  (void)serviceNode;
+
+  cli::Command* audit = root->AddCommand(
+      newGroupCmd("audit", "Manage log audit",
+                  "Commands for managing log audit, including overview and event/user/..."));
+  // Audit (audit.h).
+  (void)audit;
+
+  cli::Command* feedback = root->AddCommand(
+      newGroupCmd("feedback", "Manage feedbacks",
+                  "Commands for managing feedbacks, including list, info, reply and close"));
+  // Feedback (feedback.h).
+  (void)feedback;
+
+  root->InitDefaultHelpCmd();
+  root->InitDefaultCompletionCmd();
+  return root;
+}
+
+bool commandSkipsGRPCInit(const cli::Command* cmd) {
+  if (cmd == nullptr) return false;
+  if (cmd->Name() == "version") return true;
+  for (const cli::Command* c = cmd; c != nullptr; c = c->Parent()) {
+    if (c->Name() == "completion") return true;
+  }
+  return false;
+}
+
+cli::Command* helpPreScan(cli::Command& root, const std::vector<std::string>& argv) {
+  const std::vector<std::string> words(argv.empty() ? argv.end() : argv.begin() + 1, argv.end());
+  for (const std::string& word : argv) {
+    if (word != "-h" && word != "--help") continue;
+    cli::Command::FindResult walk = root.Traverse(words);
+    if (!walk.err && walk.cmd != nullptr) return walk.cmd;
+  }
+  return nullptr;
+}
+
+util::Error Execute(const std::vector<std::string>& argv) {
+  static std::unique_ptr<cli::Command> tree = newRootCmd();
+  rootCmd = tree.get();
+  if (cli::Command* help = helpPreScan(*rootCmd, argv)) {
+    help->PrintHelp();
+    std::exit(0);
+  }
+  return rootCmd->Execute(
+      std::vector<std::string>(argv.empty() ? argv.end() : argv.begin() + 1, argv.end()));
+}
+
+}  // namespace cmd

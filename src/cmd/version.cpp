@@ -1,0 +1,28 @@
+#include "cmd/version.h"
+
+#include <cstdio>
+
+#include "buildinfo/buildinfo.h"
+#include "cli/args.h"
+
+namespace cmd {
+
+std::unique_ptr<cli::Command> newGetVersionCmd() {
+  auto cmd =
+      cli::NewCommand("version", "Get version", "Get current manager version and other info.");
+  cmd->SetArgs(cli::NoArgs());
+  cmd->SetRunE([](cli::Command& c, const std::vector<std::string>&) {
+    c.SilenceErrors = true;
+    c.SilenceUsage = true;
+    return runGetVersion();
+  });
+  return cmd;
+}
+
+util::Error runGetVersion() {
+  std::printf("Current manager CLI version: %s\n", buildinfo::kVersion);
+  std::fflush(stdout);
+  return {};
+}
+
+}  // namespace cmd
