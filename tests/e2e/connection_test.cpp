@@ -1,0 +1,238 @@
+// Connecting to the manager: TLS first, plaintext only for a server that answers without TLS,
+// three attempts with their notices on stderr, and nothing else on stderr.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <regex>
+#include <thread>
+
+#include "manager/web-manager/message.pb.h"
+#include "session.h"
+
+namespace e2e {
+namespace {
+
+namespace pb = ::manager::v25::web_manager;
+
+// A port on 127.0.0.1 where nothing listens.
+int closedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// A plain HTTP/1.1 server on 127.0.0.1 that answers anything with "400 Bad Request".
+class HttpServer {
+ public:
+  HttpServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(fd_, 16);
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        int c = accept(fd_, nullptr, nullptr);
+        if (c < 0) break;
+        char buf[4096];
+        (void)!recv(c, buf, sizeof buf, 0);
+        const char reply[] =
+            "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        (void)!send(c, reply, sizeof reply - 1, MSG_NOSIGNAL);
+        close(c);
+      }
+    });
+  }
+  ~HttpServer() {
+    stop_ = true;
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    thread_.join();
+  }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+ProcessOptions statisticsAt(const std::string& address, const std::string& home) {
+  ProcessOptions o;
+  o.args = {"-m", address, "statistics"};
+  o.env["HOME"] = home;
+  o.unsetEnv = {"XDG_CONFIG_HOME", "GRPC_DEFAULT_SSL_ROOTS_FILE_PATH"};
+  return o;
+}
+
+// stderr must be exactly three numbered attempt lines; gives their messages.
+std::vector<std::string> attemptMessages(const std::string& err) {
+  static const std::regex line("Connection attempt ([0-9]+) failed: (.*)");
+  std::vector<std::string> messages;
+  std::stringstream in(err);
+  std::string l;
+  while (std::getline(in, l)) {
+    std::smatch m;
+    if (!std::regex_match(l, m, line) || m[1] != std::to_string(messages.size() + 1)) {
+      ADD_FAILURE() << "unexpected stderr line: " << l;
+      continue;
+    }
+    messages.push_back(m[2]);
+  }
+  EXPECT_EQ(messages.size(), 3u) << err;
+  return messages;
+}
+
+const char* kStatisticsOut =
+    "\n=== System Statistics ===\n\nTotal Users:     0\nConnected Users: 0\n\n";
+
+TEST(ConnectionTest, NothingListeningEndsAfterThreeAttemptsWithTheLibrarySilent) {
+  TempDir home;
+  ProcessOptions o = statisticsAt("127.0.0.1:" + std::to_string(closedPort()), home.path());
+  // The library's own logging stays off even when the environment asks for all of it.
+  o.env["GRPC_VERBOSITY"] = "debug";
+  o.env["GRPC_TRACE"] = "all";
+  const ProcessResult r = e2e::Run(o);
+  EXPECT_EQ(r.exitCode, 1);
+  const auto messages = attemptMessages(r.err);
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_NE(messages[2].find("Connection refused"), std::string::npos) << messages[2];
+  EXPECT_EQ(r.out, messages[2] + "\n");
+  EXPECT_GE(r.elapsed, std::chrono::milliseconds(5900));
+  EXPECT_LT(r.elapsed, std::chrono::milliseconds(9000));
+}
+
+TEST(ConnectionTest, PlaintextManagerIsUsedSilentlyAndTheProbeCarriesNoToken) {
+  Session s;
+  const ProcessResult r = s.run({"statistics"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, kStatisticsOut);
+  const auto probes = s.manager.Calls(kProbeMethod);
+  ASSERT_EQ(probes.size(), 1u);
+  EXPECT_FALSE(probes[0].hasAuthorization());
+  EXPECT_GT(probes[0].deadlineSeconds(), 8.0);
+  EXPECT_LE(probes[0].deadlineSeconds(), 10.5);
+  EXPECT_EQ(s.manager.Methods(), (std::vector<std::string>{kProbeMethod, "AnalyticsGetUserStats"}));
+}
+
+TEST(ConnectionTest, LocalhostReachesAManagerListeningOnIPv4Only) {
+  Session s;
+  ProcessOptions o = s.options({"statistics"});
+  o.args[1] = "localhost:" + std::to_string(s.manager.port());
+  const ProcessResult r = e2e::Run(o);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, kStatisticsOut);
+}
+
+class TlsConnectionTest : public ::testing::Test {
+ protected:
+  TempDir certDir;
+  TestCertificates certs = TestCertificates::Make(certDir.path());
+  FakeManager manager{FakeManager::Tls{certs.certPem, certs.keyPem}};
+  TempDir home;
+};
+
+TEST_F(TlsConnectionTest, TrustedCertificateConnectsOverTls) {
+  for (const std::string host : {"127.0.0.1", "localhost"}) {
+    SCOPED_TRACE(host);
+    ProcessOptions o = statisticsAt(host + ":" + std::to_string(manager.port()), home.path());
+    o.env["GRPC_DEFAULT_SSL_ROOTS_FILE_PATH"] = certs.caFile;
+    const ProcessResult r = e2e::Run(o);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, kStatisticsOut);
+  }
+  EXPECT_EQ(manager.Calls("AnalyticsGetUserStats").size(), 2u);
+}
+
+TEST_F(TlsConnectionTest, UntrustedCertificateNeverFallsBackToPlaintext) {
+  const ProcessResult r =
+      e2e::Run(statisticsAt("127.0.0.1:" + std::to_string(manager.port()), home.path()));
+  EXPECT_EQ(r.exitCode, 1);
+  for (const std::string& m : attemptMessages(r.err))
+    EXPECT_NE(m.find("certificate verify failed"), std::string::npos) << m;
+  EXPECT_TRUE(manager.Calls().empty());
+}
+
+TEST(ConnectionTest, PlainHttpServerIsNotTakenForAManager) {
+  HttpServer http;
+  TempDir home;
+  const ProcessResult r =
+      e2e::Run(statisticsAt("127.0.0.1:" + std::to_string(http.port()), home.path()));
+  EXPECT_EQ(r.exitCode, 1);
+  const auto messages = attemptMessages(r.err);
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(r.out, messages[2] + "\n");
+}
+
+TEST(ConnectionTest, UnusableTargetsAreReportedAsInitErrors) {
+  struct Case {
+    std::string address;
+    std::string initError;
+  } cases[] = {
+      {"127.0.0.1:99999", "address 99999: invalid port"},
+      {"", "Failed to create secure client channel"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    TempDir home;
+    const ProcessResult r = e2e::Run(statisticsAt(c.address, home.path()));
+    EXPECT_EQ(r.exitCode, 1);
+    const std::string init = "grpc init error: " + c.initError + "\n";
+    std::string err = r.err;
+    size_t count = 0;
+    for (size_t at = err.find(init); at != std::string::npos; at = err.find(init)) {
+      err.erase(at, init.size());
+      ++count;
+    }
+    EXPECT_EQ(count, 3u) << r.err;
+    attemptMessages(err);
+    EXPECT_EQ(r.out, c.initError + "\n");
+  }
+}
+
+TEST(ConnectionTest, ReplyAboveTheLibraryDefaultLimitIsAccepted) {
+  Session s;
+  // Field 15 is unknown to the reply message: 5 MiB the client must receive and skip.
+  pb::Analytics::UserStatistics stats;
+  stats.set_total_users(7);
+  std::string frame = stats.SerializeAsString();
+  const size_t size = 5 << 20;
+  frame += static_cast<char>((15 << 3) | 2);
+  for (size_t v = size;; v >>= 7) {
+    if (v < 0x80) {
+      frame += static_cast<char>(v);
+      break;
+    }
+    frame += static_cast<char>((v & 0x7f) | 0x80);
+  }
+  frame += std::string(size, 'x');
+  ScriptedReply reply;
+  reply.frames = {frame};
+  s.manager.Script("AnalyticsGetUserStats", reply);
+  const ProcessResult r = s.run({"statistics"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "\n=== System Statistics ===\n\nTotal Users:     7\nConnected Users: 0\n\n");
+}
+
+}  // namespace
+}  // namespace e2e
