@@ -1,0 +1,194 @@
+// Authenticated calls: the stored token on every call, and the repair of authentication errors
+// (refresh, resumed MFA check, the not-logged-in message) before the call is repeated.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "manager/web-manager/message.pb.h"
+#include "session.h"
+
+namespace e2e {
+namespace {
+
+namespace pb = ::manager::v25::web_manager;
+
+constexpr const char* kStatistics = "AnalyticsGetUserStats";
+constexpr const char* kRefresh = "AuthRefreshToken";
+constexpr const char* kNotLoggedIn =
+    "failed to get statistics: not logged in, or the session has expired. Please login first: "
+    "zorv-manager-cli auth login\n";
+
+std::string structured(const std::string& code) {
+  return R"({"code":")" + code + R"(","chain":["auth"],"trace_id":"t-1"})";
+}
+
+void failWith(FakeManager& m, const std::string& method, const std::string& code) {
+  m.Fail(method, grpc::StatusCode::UNAUTHENTICATED, structured(code));
+}
+
+std::string statisticsOut(int total) {
+  return "\n=== System Statistics ===\n\nTotal Users:     " + std::to_string(total) +
+         "\nConnected Users: 0\n\n";
+}
+
+pb::Auth::Tokens tokens(const std::string& access, const std::string& refresh) {
+  pb::Auth::Tokens t;
+  t.set_access_token(access);
+  t.set_refresh_token(refresh);
+  return t;
+}
+
+std::string tokenFile(const Session& s) {
+  std::ifstream in(s.home.file(".config/zorv-manager-cli/tokens.json"));
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+pb::Analytics::UserStatistics stats(int total) {
+  pb::Analytics::UserStatistics st;
+  st.set_total_users(total);
+  return st;
+}
+
+TEST(InterceptorTest, ExpiredTokenIsRefreshedSavedAndTheCallRepeatedWithTheNewOneOnly) {
+  for (const char* code :
+       {"shared.auth.access_token_expired", "shared.auth.access_token_invalid"}) {
+    SCOPED_TRACE(code);
+    Session s;
+    failWith(s.manager, kStatistics, code);
+    s.manager.Reply(kStatistics, stats(3));
+    // The refresh takes a while, so a deadline renewed after it would show.
+    ScriptedReply slowRefresh;
+    slowRefresh.frames = {tokens("access-2", "refresh-2").SerializeAsString()};
+    slowRefresh.delay = std::chrono::milliseconds(1500);
+    s.manager.Script(kRefresh, slowRefresh);
+
+    const ProcessResult r = s.run({"statistics"});
+    EXPECT_EQ(r.out, statisticsOut(3));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(tokenFile(s), R"({"access_token":"access-2","refresh_token":"refresh-2"})");
+
+    const auto calls = s.manager.Calls(kStatistics);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].authorization(), std::vector<std::string>{"access-1"});
+    EXPECT_EQ(calls[1].authorization(), std::vector<std::string>{"access-2"});
+    // The repeated call keeps the deadline of the call it repeats.
+    EXPECT_LT(std::chrono::abs(calls[1].deadline - calls[0].deadline),
+              std::chrono::milliseconds(300));
+
+    const auto refreshes = s.manager.Calls(kRefresh);
+    ASSERT_EQ(refreshes.size(), 1u);
+    EXPECT_EQ(textOf(refreshes[0].Request<pb::Auth::Tokens>()),
+              R"(access_token: "access-1" refresh_token: "refresh-1")");
+    EXPECT_FALSE(refreshes[0].hasAuthorization());
+    EXPECT_EQ(refreshes[0].deadlineSeconds(), std::numeric_limits<double>::infinity());
+  }
+}
+
+TEST(InterceptorTest, AfterTwoRepairsTheThirdErrorIsReturnedAsItCame) {
+  Session s;
+  for (int i = 0; i < 3; ++i) failWith(s.manager, kStatistics, "shared.auth.access_token_expired");
+  s.manager.Reply(kRefresh, tokens("access-2", "refresh-2"));
+  s.manager.Reply(kRefresh, tokens("access-3", "refresh-3"));
+
+  const ProcessResult r = s.run({"statistics"});
+  EXPECT_EQ(r.out, "failed to get statistics: shared.auth.access_token_expired\n");
+  EXPECT_EQ(r.exitCode, 1);
+  const auto calls = s.manager.Calls(kStatistics);
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[2].authorization(), std::vector<std::string>{"access-3"});
+  const auto refreshes = s.requests<pb::Auth::Tokens>(kRefresh);
+  ASSERT_EQ(refreshes.size(), 2u);
+  EXPECT_EQ(refreshes[1].refresh_token(), "refresh-2");
+  EXPECT_EQ(tokenFile(s), R"({"access_token":"access-3","refresh_token":"refresh-3"})");
+}
+
+TEST(InterceptorTest, StopCodesAndFailedRefreshesAskForANewLogin) {
+  struct Case {
+    std::string name;
+    std::function<void(FakeManager&)> script;
+  } cases[] = {
+      {"token_revoked",
+       [](FakeManager& m) { failWith(m, kStatistics, "shared.auth.token_revoked"); }},
+      {"session_expired",
+       [](FakeManager& m) { failWith(m, kStatistics, "shared.auth.session_expired"); }},
+      {"session_invalid",
+       [](FakeManager& m) { failWith(m, kStatistics, "shared.auth.session_invalid"); }},
+      {"unauthenticated",
+       [](FakeManager& m) { failWith(m, kStatistics, "shared.auth.unauthenticated"); }},
+      {"refresh_token_expired",
+       [](FakeManager& m) { failWith(m, kStatistics, "shared.auth.refresh_token_expired"); }},
+      {"refresh_token_invalid",
+       [](FakeManager& m) { failWith(m, kStatistics, "shared.auth.refresh_token_invalid"); }},
+      {"refresh refused",
+       [](FakeManager& m) {
+         failWith(m, kStatistics, "shared.auth.access_token_expired");
+         failWith(m, kRefresh, "shared.auth.refresh_token_expired");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session s;
+    c.script(s.manager);
+    const ProcessResult r = s.run({"statistics"});
+    EXPECT_EQ(r.out, kNotLoggedIn);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(s.manager.Calls(kStatistics).size(), 1u);
+    EXPECT_EQ(s.manager.Calls(kRefresh).size(), c.name == "refresh refused" ? 1u : 0u);
+    EXPECT_EQ(tokenFile(s), R"({"access_token":"access-1","refresh_token":"refresh-1"})");
+  }
+}
+
+TEST(InterceptorTest, OtherErrorsAreReturnedUnrepaired) {
+  Session s;
+  s.manager.Fail(kStatistics, grpc::StatusCode::NOT_FOUND, kNotFoundStatus);
+  const ProcessResult r = s.run({"statistics"});
+  EXPECT_EQ(r.out, std::string("failed to get statistics: ") + kNotFoundText + "\n");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(s.manager.Methods(), (std::vector<std::string>{kProbeMethod, kStatistics}));
+}
+
+TEST(InterceptorTest, WithoutATokenFileAnEmptyTokenIsSentAndNoRefreshIsPossible) {
+  Session s;
+  ::unlink(s.home.file(".config/zorv-manager-cli/tokens.json").c_str());
+  failWith(s.manager, kStatistics, "shared.auth.access_token_invalid");
+  const ProcessResult r = s.run({"statistics"});
+  EXPECT_EQ(r.out, kNotLoggedIn);
+  const auto calls = s.manager.Calls(kStatistics);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].authorization(), std::vector<std::string>{""});
+  EXPECT_TRUE(s.manager.Calls(kRefresh).empty());
+}
+
+TEST(InterceptorTest, AnEmptyStoredTokenIsSentAsAnEmptyValue) {
+  Session s;
+  s.home.write(".config/zorv-manager-cli/tokens.json",
+               R"({"access_token":"","refresh_token":"r"})");
+  const ProcessResult r = s.run({"statistics"});
+  EXPECT_EQ(r.exitCode, 0);
+  const auto calls = s.manager.Calls(kStatistics);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].authorization(), std::vector<std::string>{""});
+}
+
+TEST(InterceptorTest, MfaCheckNeedsATerminalAndReadsNothingOtherwise) {
+  Session s;
+  failWith(s.manager, kStatistics, "shared.auth.mfa.needed");
+  ProcessOptions o = s.options({"statistics"});
+  o.stdinKind = Stdin::kFile;
+  o.input = "123456\n";
+  const ProcessResult r = e2e::Run(o);
+  EXPECT_EQ(r.out,
+            "failed to get statistics: MFA verification is required. Please run "
+            "'zorv-manager-cli auth login' from an interactive terminal\n");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(s.manager.Methods(), (std::vector<std::string>{kProbeMethod, kStatistics}));
+}
+
+}  // namespace
+}  // namespace e2e
