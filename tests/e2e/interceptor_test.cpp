@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "manager/web-manager/message.pb.h"
 #include "session.h"
@@ -188,6 +189,95 @@ TEST(InterceptorTest, MfaCheckNeedsATerminalAndReadsNothingOtherwise) {
             "'zorv-manager-cli auth login' from an interactive terminal\n");
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(s.manager.Methods(), (std::vector<std::string>{kProbeMethod, kStatistics}));
+}
+
+}  // namespace
+}  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// A manager that interrupts the first statistics call with a pending MFA check, offers TOTP
+// alone, and accepts the code "123456".
+void scriptMfaCheck(FakeManager& m) {
+  failWith(m, kStatistics, "shared.auth.mfa.needed");
+  m.Reply(kStatistics, stats(5));
+  pb::Auth::FlowResult resumed;
+  resumed.set_state(pb::Auth::LOGIN_FLOW_MFA_VERIFY);
+  resumed.set_flow_token("flow-1");
+  resumed.add_available_mfa_methods()->set_method(pb::Auth::MFA_METHOD_TOTP);
+  m.Reply("AuthFlowResume", resumed);
+  pb::Auth::FlowResult done;
+  done.set_state(pb::Auth::LOGIN_FLOW_AUTHENTICATED);
+  *done.mutable_token() = tokens("access-9", "refresh-9");
+  m.Reply("AuthFlowMfaVerify", done);
+}
+
+constexpr const char* kCodePrompt = "Enter verification code (or 'quit' to cancel): ";
+
+TEST(InterceptorMfaTest, ASlowAnswerAtTheCodePromptIsStillVerified) {
+  Session s;
+  scriptMfaCheck(s.manager);
+  ProcessOptions o = s.options({"statistics"});
+  o.stdinKind = Stdin::kTerminal;
+  Process p(o);
+  ASSERT_TRUE(p.expect(kCodePrompt)) << p.outputSoFar();
+  // Longer than a call's whole deadline.
+  std::this_thread::sleep_for(std::chrono::seconds(11));
+  p.send("123456");
+  const ProcessResult r = p.wait();
+
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(r.err, "");
+  std::string out = r.out;
+  for (size_t at = out.find("\r\n"); at != std::string::npos; at = out.find("\r\n", at))
+    out.replace(at, 2, "\n");
+  EXPECT_EQ(out, std::string("Your account is protected by MFA.\nUsing TOTP for verification.\n") +
+                     kCodePrompt + "123456\n" + statisticsOut(5));
+  EXPECT_EQ(tokenFile(s), R"({"access_token":"access-9","refresh_token":"refresh-9"})");
+
+  const auto statsCalls = s.manager.Calls(kStatistics);
+  ASSERT_EQ(statsCalls.size(), 2u);
+  const auto resume = s.manager.Calls("AuthFlowResume");
+  ASSERT_EQ(resume.size(), 1u);
+  // The resume call runs under the interrupted call's context: its token and its deadline.
+  EXPECT_EQ(resume[0].authorization(), std::vector<std::string>{"access-1"});
+  EXPECT_LT(std::chrono::abs(resume[0].deadline - statsCalls[0].deadline),
+            std::chrono::milliseconds(300));
+  // Every later call of the flow, and the repeated call, gets a fresh 10-second deadline.
+  for (const char* method : {"AuthFlowGetChallenge", "AuthFlowMfaVerify"}) {
+    SCOPED_TRACE(method);
+    const auto calls = s.manager.Calls(method);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].authorization(), std::vector<std::string>{"access-1"});
+    EXPECT_GT(calls[0].deadlineSeconds(), 9.0);
+    EXPECT_LE(calls[0].deadlineSeconds(), 10.5);
+  }
+  EXPECT_EQ(textOf(s.manager.Calls("AuthFlowMfaVerify")[0].Request<pb::Auth::FlowMfaReq>()),
+            R"(flow_token: "flow-1" code: "123456")");
+  EXPECT_EQ(statsCalls[1].authorization(), std::vector<std::string>{"access-9"});
+  EXPECT_GT(statsCalls[1].deadlineSeconds(), 9.0);
+  EXPECT_LE(statsCalls[1].deadlineSeconds(), 10.5);
+  EXPECT_GT(statsCalls[1].deadline - statsCalls[0].deadline, std::chrono::seconds(10));
+}
+
+TEST(InterceptorMfaTest, QuittingTheCheckFailsTheCommand) {
+  Session s;
+  scriptMfaCheck(s.manager);
+  ProcessOptions o = s.options({"statistics"});
+  o.stdinKind = Stdin::kTerminal;
+  Process p(o);
+  ASSERT_TRUE(p.expect(kCodePrompt)) << p.outputSoFar();
+  p.send("QUIT");
+  const ProcessResult r = p.wait();
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.out.find("failed to get statistics: MFA verification failed: login cancelled by "
+                       "user\r\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_TRUE(s.manager.Calls("AuthFlowMfaVerify").empty());
+  EXPECT_EQ(s.manager.Calls(kStatistics).size(), 1u);
+  EXPECT_EQ(tokenFile(s), R"({"access_token":"access-1","refresh_token":"refresh-1"})");
 }
 
 }  // namespace
