@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "cli/completion.h"
 #include "cmd/connection.h"
 #include "cmd/device.h"
 #include "cmd/manager.h"
@@ -16,10 +17,24 @@ cli::Command* rootCmd = nullptr;
 
 namespace {
 
+// A shell's completion request carries the command line being completed as its words, flags
+// unparsed; the manager it talks to is the one that line names with --manager/-m.
+void takeManagerFromCompletedLine(cli::Command& request, const std::vector<std::string>& words) {
+  if (words.empty()) return;
+  const std::vector<std::string> before(words.begin(), words.end() - 1);
+  cli::Command::FindResult found = request.Root()->Find(before);
+  if (found.err || found.cmd == nullptr) return;
+  // A line that does not parse completes nothing; the address stays as it is.
+  (void)found.cmd->Flags().Parse(found.rest);
+}
+
 // Connects before any command that talks to the manager runs; the connection is kept in
 // clientImpl for the rest of the process.
-util::Error connectBeforeRun(cli::Command& cmd, const std::vector<std::string>&) {
+util::Error connectBeforeRun(cli::Command& cmd, const std::vector<std::string>& args) {
   if (commandSkipsGRPCInit(&cmd)) return {};
+  if (cmd.Name() == cli::kCompleteCmdName || cmd.Name() == cli::kCompleteNoDescCmdName) {
+    takeManagerFromCompletedLine(cmd, args);
+  }
   util::Result<std::shared_ptr<ManagerClient>> client = NewClient(managerUrl);
   if (!client.ok()) return client.error();
   clientImpl = std::move(*client);

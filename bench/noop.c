@@ -1,0 +1,2 @@
+/* The floor for start-up timings: a process that does nothing. */
+int main(void) { return 0; }
