@@ -59,9 +59,8 @@ TEST(CompletionTest, RequestsListCandidatesAndADirective) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {{""},
-       "completion\tGenerate the autocompletion script for the specified shell\n"
-       "help\tHelp about any command\nnetwork\tManage networks\nversion\tGet version\n:4\n"},
+      // Hidden commands (the completion tree among them) are not offered.
+      {{""}, "help\tHelp about any command\nnetwork\tManage networks\nversion\tGet version\n:4\n"},
       {{"ne"}, "network\tManage networks\n:4\n"},
       {{"-m", "x", "ne"}, "network\tManage networks\n:4\n"},
       {{"network", "l"}, "leg\tList legs\nlist\tList network\n:4\n"},
