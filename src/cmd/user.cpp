@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cmd/common.h"
 #include "cmd/interceptor.h"
@@ -15,7 +16,8 @@ namespace cmd {
 namespace {
 
 // The administrator kinds the administrator listing asks for, in the order sent.
-const char* const kAdminKinds[] = {"superAdmin", "networkAdmin", "operationAdmin", "userAdmin"};
+const std::vector<std::string> kAdminKinds = {"superAdmin", "networkAdmin", "operationAdmin",
+                                              "userAdmin"};
 
 // `s` as a string of the one-line Protocol Buffers text form: in double quotes, with \" \\ \n
 // \r \t, \xNN for other control bytes, DEL and bytes that are not UTF-8, and \u00NN for the C1
@@ -134,6 +136,24 @@ util::Result<std::string> batchFileJSON(const pb::User::CreateResult& result) {
     }
   }
   return escaped;
+}
+
+// One page of UserList: the paging corrected first, `keyword` as the user-name filter, and only
+// the administrator kinds `adminKinds` (every account when empty). A failed call is described
+// after `failure`.
+util::Result<pb::User::List> listAccounts(listPageFlags& paging, const std::string& keyword,
+                                          const std::vector<std::string>& adminKinds,
+                                          std::string_view failure) {
+  CallContext ctx = newAuthContext();
+  paging.normalize();
+  pb::User::ListReq req;
+  req.set_page(paging.page);
+  req.set_page_size(paging.pageSize);
+  req.set_keyword(keyword);
+  for (const std::string& kind : adminKinds) req.add_filter_admin(kind);
+  pb::User::List resp;
+  if (auto err = call(ctx, ZORV_RPC(UserList), req, &resp)) return callFailed(failure, err);
+  return resp;
 }
 
 }  // namespace
@@ -293,26 +313,17 @@ std::unique_ptr<cli::Command> newListAdminCmd() {
 namespace {
 
 util::Error runListAdmin(listAdminFlags& f) {
-  CallContext ctx = newAuthContext();
-  f.normalize();
-  pb::User::ListReq req;
-  req.set_page(f.page);
-  req.set_page_size(f.pageSize);
-  req.set_keyword(f.filter);
-  for (const char* kind : kAdminKinds) req.add_filter_admin(kind);
-  pb::User::List resp;
-  if (auto err = call(ctx, ZORV_RPC(UserList), req, &resp)) {
-    return callFailed("failed to get admin list: ", err);
-  }
+  auto resp = listAccounts(f, f.filter, kAdminKinds, "failed to get admin list: ");
+  if (!resp.ok()) return resp.error();
 
   alignedTable table("USERNAME\tBINDING INFO\tDEVICES\tDEVICE LIMIT\tCONNECTED",
                      "--------\t------------\t-------\t------------\t---------");
-  for (const auto& u : resp.users()) {
+  for (const auto& u : resp->users()) {
     table.row({u.username(), bindingText(u), std::to_string(u.device_num()),
                std::to_string(u.device_limit()), formatBool(u.connected())});
   }
   table.print();
-  printPageCount(resp.page(), f.pageCount(resp.total()), resp.page_size());
+  printPageCount(resp->page(), f.pageCount(resp->total()), resp->page_size());
   return {};
 }
 
@@ -387,27 +398,19 @@ std::unique_ptr<cli::Command> newListUserCmd() {
 namespace {
 
 util::Error runListUser(listUserFlags& f) {
-  CallContext ctx = newAuthContext();
-  f.normalize();
-  pb::User::ListReq req;
-  req.set_page(f.page);
-  req.set_page_size(f.pageSize);
-  req.set_keyword(f.filter);
-  pb::User::List resp;
-  if (auto err = call(ctx, ZORV_RPC(UserList), req, &resp)) {
-    return callFailed("failed to get user list: ", err);
-  }
+  auto resp = listAccounts(f, f.filter, {}, "failed to get user list: ");
+  if (!resp.ok()) return resp.error();
 
   alignedTable table("Username\tAccount ID\tConnection\tDevices\tConnections\tMFA Enabled",
                      "--------\t----------\t----------\t-------\t-----------\t-----------");
-  for (const auto& u : resp.users()) {
+  for (const auto& u : resp->users()) {
     table.row({u.username(), u.account_id(), u.connected() ? "Connected" : "Disconnected",
                std::to_string(u.device_num()),
                std::to_string(u.connected_count()) + " / " + std::to_string(u.device_limit()),
                formatBool(u.mfa_enabled())});
   }
   table.print();
-  printPageCount(resp.page(), f.pageCount(resp.total()), resp.page_size());
+  printPageCount(resp->page(), f.pageCount(resp->total()), resp->page_size());
   return {};
 }
 

@@ -10,10 +10,6 @@ namespace {
 
 namespace pb = ::manager::v25::web_manager;
 
-std::function<void(FakeManager&)> failWith(const std::string& method) {
-  return [method](FakeManager& m) { m.Fail(method, grpc::StatusCode::NOT_FOUND, kNotFoundStatus); };
-}
-
 TEST(DeviceTest, UnbindAndRename) {
   const CommandCase cases[] = {
       {"unbind",
@@ -36,7 +32,7 @@ TEST(DeviceTest, UnbindAndRename) {
        "DeviceUnbind",
        requestText<pb::Device::UnbindReq>,
        R"(account_id: "acc-1" device_id: "dev-1")",
-       std::string("failed to unbind device: ") + kNotFoundText + "\n",
+       failedWith("failed to unbind device: "),
        1},
       {"unbind without the device",
        {"device", "unbind", "-u", "acc-1"},
@@ -59,7 +55,7 @@ TEST(DeviceTest, UnbindAndRename) {
        "DeviceRename",
        requestText<pb::Device::RenameReq>,
        R"(account_id: "acc-1" device_id: "dev-1" device_name: "x")",
-       std::string("failed to rename device: ") + kNotFoundText + "\n",
+       failedWith("failed to rename device: "),
        1},
       {"rename without anything",
        {"device", "rename"},
@@ -185,7 +181,7 @@ TEST(DeviceTest, ListShowsLabelsRoundedTrafficAndTotal) {
        "UserListDevice",
        requestText<pb::User::ID>,
        R"(account_id: "acc-1")",
-       std::string("failed to get device list: ") + kNotFoundText + "\n",
+       failedWith("failed to get device list: "),
        1},
   };
   for (const CommandCase& c : cases) runCase(c);
@@ -222,7 +218,7 @@ TEST(DeviceTest, IsolateTakesExactlyOneState) {
       {"failure", with({"--reachable"}), failWith("DeviceSetExposed"), "DeviceSetExposed",
        requestText<pb::Device::SetExposedReq>,
        R"(account_id: "acc-1" device_id: "dev-1" exposed: true)",
-       std::string("failed to set device exposure: ") + kNotFoundText + "\n", 1},
+       failedWith("failed to set device exposure: "), 1},
       {"required flags come first",
        {"device", "isolate", "--isolate", "--reachable"},
        nullptr,

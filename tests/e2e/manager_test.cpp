@@ -89,7 +89,7 @@ TEST(ManagerTest, Config) {
        kProbeMethod,
        requestText<pb::Empty>,
        kEmpty,
-       std::string("failed to get manager configuration: ") + kNotFoundText + "\n",
+       failedWith("failed to get manager configuration: "),
        1},
   };
   for (const CommandCase& c : cases) runCase(c);
@@ -162,13 +162,10 @@ TEST(ManagerTest, ListEncryption) {
   tls->add_encryption("aes-128-gcm");
   tls->add_encryption("aes-256-gcm");
 
-  auto reply = [](pb::WebManager::Tunnel t) {
-    return [t](FakeManager& m) { m.Reply("ManagerListEncryptionAlgorithms", t); };
-  };
   const CommandCase cases[] = {
       {"tunnels in order, empty list in brackets",
        {"list-encryption"},
-       reply(two),
+       replyWith("ManagerListEncryptionAlgorithms", two),
        "ManagerListEncryptionAlgorithms",
        requestText<pb::Empty>,
        kEmpty,
@@ -189,14 +186,11 @@ TEST(ManagerTest, ListEncryption) {
        "\n=== Supported Tunnels ===\n\nNo tunnel available\n\n"},
       {"failure",
        {"list-encryption"},
-       [](FakeManager& m) {
-         m.Fail("ManagerListEncryptionAlgorithms", grpc::StatusCode::PERMISSION_DENIED,
-                kNotFoundStatus);
-       },
+       failWith("ManagerListEncryptionAlgorithms"),
        "ManagerListEncryptionAlgorithms",
        requestText<pb::Empty>,
        kEmpty,
-       std::string("failed to list encryption algorithms: ") + kNotFoundText + "\n",
+       failedWith("failed to list encryption algorithms: "),
        1},
   };
   for (const CommandCase& c : cases) runCase(c);
@@ -209,7 +203,7 @@ TEST(ManagerTest, Statistics) {
   const CommandCase cases[] = {
       {"counts",
        {"statistics"},
-       [stats](FakeManager& m) { m.Reply("AnalyticsGetUserStats", stats); },
+       replyWith("AnalyticsGetUserStats", stats),
        "AnalyticsGetUserStats",
        requestText<pb::Empty>,
        kEmpty,

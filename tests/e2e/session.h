@@ -116,4 +116,18 @@ inline constexpr const char* kNotFoundStatus =
     R"({"code":"shared.user.not_found","reason":"no such user","chain":["x"],"trace_id":"t"})";
 inline constexpr const char* kNotFoundText = "shared.user.not_found: no such user";
 
+// A script under which `method` fails with that structured error.
+inline std::function<void(FakeManager&)> failWith(std::string method) {
+  return [method](FakeManager& m) { m.Fail(method, grpc::StatusCode::NOT_FOUND, kNotFoundStatus); };
+}
+
+// `prefix` followed by the description of that error, as a command's last line.
+inline std::string failedWith(const std::string& prefix) { return prefix + kNotFoundText + "\n"; }
+
+// A script under which `method` answers `msg`.
+template <class M>
+std::function<void(FakeManager&)> replyWith(std::string method, M msg) {
+  return [method, msg](FakeManager& m) { m.Reply(method, msg); };
+}
+
 }  // namespace e2e

@@ -21,17 +21,6 @@ namespace {
 
 namespace pb = ::manager::v25::web_manager;
 
-std::function<void(FakeManager&)> failWith(const std::string& method) {
-  return [method](FakeManager& m) { m.Fail(method, grpc::StatusCode::NOT_FOUND, kNotFoundStatus); };
-}
-
-template <class M>
-std::function<void(FakeManager&)> replyWith(const std::string& method, M msg) {
-  return [method, msg](FakeManager& m) { m.Reply(method, msg); };
-}
-
-std::string failed(const std::string& prefix) { return prefix + kNotFoundText + "\n"; }
-
 // ---------------------------------------------------------------------------------------------
 // Commands that send one request and confirm in one line
 
@@ -50,7 +39,7 @@ TEST(UserTest, DeleteResetPasswordAndUpdates) {
        "UserDelete",
        requestText<pb::User::ID>,
        R"(account_id: "acc-1")",
-       failed("failed to delete user: "),
+       failedWith("failed to delete user: "),
        1},
       {"delete without account",
        {"user", "delete"},
@@ -73,7 +62,7 @@ TEST(UserTest, DeleteResetPasswordAndUpdates) {
        "UserUpdatePassword",
        requestText<pb::User::UpdatePasswordReq>,
        R"(account_id: "acc-1" password: "x")",
-       failed("reset password failed: "),
+       failedWith("reset password failed: "),
        1},
       {"reset-pwd without flags",
        {"user", "reset-pwd"},
@@ -103,7 +92,7 @@ TEST(UserTest, DeleteResetPasswordAndUpdates) {
        "UserUpdateMFA",
        requestText<pb::User::UpdateMfaReq>,
        R"(account_id: "acc-1" mfa_enabled: true)",
-       failed("user update failed: "),
+       failedWith("user update failed: "),
        1},
       {"device-limit",
        {"user", "update", "device-limit", "--account-id", "acc-1", "--device-limit", "0x10"},
@@ -125,7 +114,7 @@ TEST(UserTest, DeleteResetPasswordAndUpdates) {
        "UserUpdateDeviceLimit",
        requestText<pb::User::UpdateDeviceLimitReq>,
        R"(account_id: "acc-1" device_limit: 3)",
-       failed("user update failed: "),
+       failedWith("user update failed: "),
        1},
       {"device-limit negative",
        {"user", "update", "device-limit", "--account-id", "acc-1", "--device-limit", "-1"},
@@ -175,7 +164,7 @@ TEST(UserTest, CreateWithAGivenPassword) {
        "UserCreate",
        requestText<pb::User::CreateReq>,
        R"(username: "alice" password: "pw")",
-       failed("user creation failed: "),
+       failedWith("user creation failed: "),
        1},
       {"a separate word after -p is not its value",
        {"user", "create", "-u", "alice", "-p", "pw"},
@@ -366,7 +355,7 @@ TEST(UserTest, CreateBatchFailuresBeforeAnyFile) {
        "UserCreateInBatch",
        requestText<pb::User::CreateBatch>,
        R"(user_prefix: "team" user_total: 2)",
-       failed("batch creation failed: "),
+       failedWith("batch creation failed: "),
        1},
       {"without a count",
        {"user", "create-batch", "-u", "team"},
@@ -495,7 +484,7 @@ TEST(UserTest, List) {
        "UserList",
        requestText<pb::User::ListReq>,
        "page: 1 page_size: 20",
-       failed("failed to get user list: "),
+       failedWith("failed to get user list: "),
        1},
       {"bad page",
        {"user", "list", "--page", "two"},
@@ -576,7 +565,7 @@ TEST(UserTest, AdminList) {
        "UserList",
        requestText<pb::User::ListReq>,
        "page: 1 page_size: 20 " + adminKinds,
-       failed("failed to get admin list: "),
+       failedWith("failed to get admin list: "),
        1},
   };
   for (const CommandCase& c : cases) runCase(c);
@@ -678,7 +667,7 @@ TEST(UserTest, Info) {
        "UserGet",
        requestText<pb::User::ID>,
        "",
-       failed("failed to get user info: "),
+       failedWith("failed to get user info: "),
        1},
   };
   for (const CommandCase& c : cases) runCase(c);
@@ -745,10 +734,10 @@ TEST(UserTest, Rename) {
       {"forbidden by configuration", args, configThen(false), "UserRename", nullptr, std::nullopt,
        "user rename is not allowed by server configuration\n", 1},
       {"configuration unavailable", args, configThen(true, true), "UserRename", nullptr,
-       std::nullopt, failed("failed to check if user rename is allowed: "), 1},
+       std::nullopt, failedWith("failed to check if user rename is allowed: "), 1},
       {"rename failure", args, configThen(true, false, failWith("UserRename")), "UserRename",
        requestText<pb::User::RenameReq>, R"(account_id: "acc-1" username: "alice2")",
-       failed("user rename failed: "), 1},
+       failedWith("user rename failed: "), 1},
       {"without the new name",
        {"user", "rename", "--account-id", "acc-1"},
        nullptr,
