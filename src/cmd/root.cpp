@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "cli/completion.h"
+#include "cmd/auth.h"
 #include "cmd/connection.h"
 #include "cmd/device.h"
 #include "cmd/manager.h"
@@ -102,7 +103,11 @@ std::unique_ptr<cli::Command> newRootCmd() {
       "Commands for authentication related operations including login, logout, bind/unbind "
       "email, etc"));
   // Authentication (auth.h).
-  (void)auth;
+  auth->AddCommand(newLoginCmd());
+  auth->AddCommand(newLogoutCmd());
+  auth->AddCommand(newAuthRefreshTokenCmd());
+  auth->AddCommand(newAuthLoginWithEmailCodeCmd());
+  auth->AddCommand(newAuthLoginWithPhoneCodeCmd());
 
   cli::Command* device = root->AddCommand(newGroupCmd(
       "device", "Manage devices", "Commands for managing devices, including unbind, rename, list"));
