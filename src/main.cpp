@@ -21,7 +21,8 @@ int main(int argc, char** argv) {
 
   const util::Error err = cmd::Execute(std::vector<std::string>(argv, argv + argc));
   if (err) {
-    std::printf("%s\n", err.text().c_str());
+    const std::string line = err.text() + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
     return 1;
   }
   return 0;

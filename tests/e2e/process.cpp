@@ -28,20 +28,23 @@ using Clock = std::chrono::steady_clock;
 
 void setNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
-void writeAll(int fd, const std::string& bytes) {
+// Writes `bytes` unless the reader stops reading: gives up when it has closed its end (what it
+// did not read is lost, as it would be for a real user) or after `patience` without progress.
+void writeAll(int fd, const std::string& bytes,
+              std::chrono::milliseconds patience = std::chrono::seconds(10)) {
   size_t done = 0;
+  auto lastProgress = Clock::now();
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno == EAGAIN) {
-        pollfd p{fd, POLLOUT, 0};
-        poll(&p, 1, 100);
-        continue;
-      }
-      return;  // the child closed its end; what it did not read is lost, as for a real user
+      if (errno != EAGAIN || Clock::now() - lastProgress > patience) return;
+      pollfd p{fd, POLLOUT, 0};
+      poll(&p, 1, 100);
+      continue;
     }
     done += static_cast<size_t>(n);
+    lastProgress = Clock::now();
   }
 }
 
@@ -80,6 +83,8 @@ std::vector<std::string> childEnvironment(const ProcessOptions& options) {
 std::string BinaryPath() { return ZORV_BINARY; }
 
 Process::Process(ProcessOptions options, std::string program) : options_(std::move(options)) {
+  // A child that exits without reading its input must not take the test down with SIGPIPE.
+  signal(SIGPIPE, SIG_IGN);
   if (program.empty()) program = BinaryPath();
   const std::vector<std::string> env = childEnvironment(options_);
   terminal_ = options_.stdinKind == Stdin::kTerminal;
@@ -140,9 +145,11 @@ Process::Process(ProcessOptions options, std::string program) : options_(std::mo
   if (inFd_ >= 0 && !terminal_) setNonBlocking(inFd_);
 
   if (options_.stdinKind == Stdin::kPipe) {
-    writeAll(inFd_, options_.input);
-    close(inFd_);
-    inFd_ = -1;
+    writeAll(inFd_, options_.input, options_.timeout);
+    if (!options_.keepStdinOpen) {
+      close(inFd_);
+      inFd_ = -1;
+    }
   }
 }
 

@@ -23,8 +23,9 @@ struct ProcessOptions {
   std::map<std::string, std::string> env;  // set or replaced on top of this process's environment
   std::vector<std::string> unsetEnv;       // removed from the environment
   Stdin stdinKind = Stdin::kNull;
-  std::string input;                         // for kFile and kPipe
-  std::string workingDir;                    // empty: this process's
+  std::string input;           // for kFile and kPipe
+  bool keepStdinOpen = false;  // kPipe: leave the pipe open after `input` (see send, closeInput)
+  std::string workingDir;      // empty: this process's
   std::chrono::milliseconds timeout{30000};  // the child is killed after this long
 };
 

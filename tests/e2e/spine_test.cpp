@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -274,6 +275,55 @@ TEST(SpineTest, CompletionRequestsListCandidatesAfterConnecting) {
   EXPECT_EQ(bare.out, "version\n:4\n");
   EXPECT_EQ(manager.Methods(),
             (std::vector<std::string>{"ManagerGetConfiguration", "ManagerGetConfiguration"}));
+}
+
+}  // namespace
+}  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// The runner every end-to-end test relies on, checked against the shell.
+TEST(ProcessTest, StdinFromAFileAPipeOrATerminal) {
+  for (Stdin kind : {Stdin::kFile, Stdin::kPipe}) {
+    ProcessOptions options;
+    options.args = {"-c", "cat; echo err >&2; exit 3"};
+    options.stdinKind = kind;
+    options.input = "line one\nline two\n";
+    const ProcessResult r = e2e::Run(options, "/bin/sh");
+    EXPECT_EQ(r.out, "line one\nline two\n");
+    EXPECT_EQ(r.err, "err\n");
+    EXPECT_EQ(r.exitCode, 3);
+  }
+
+  ProcessOptions options;
+  options.args = {"-c",
+                  "printf 'Name: '; read name; stty -echo; printf 'Secret: '; read secret; "
+                  "stty echo; echo; echo \"$name/$secret\"; echo done >&2"};
+  options.stdinKind = Stdin::kTerminal;
+  Process p(options, "/bin/sh");
+  ASSERT_TRUE(p.expect("Name: "));
+  p.send("ann");
+  ASSERT_TRUE(p.expect("Secret: "));
+  EXPECT_FALSE(p.terminalEchoes());
+  p.send("hidden");
+  ASSERT_TRUE(p.expect("ann/hidden"));
+  const ProcessResult r = p.wait();
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "done\n");
+  EXPECT_NE(r.out.find("ann\r\n"), std::string::npos) << r.out;       // echoed while echo was on
+  EXPECT_EQ(r.out.find("hidden\r\n"), r.out.find("ann/hidden") + 4);  // only in the result
+}
+
+TEST(ProcessTest, KillsAChildAtItsTimeout) {
+  ProcessOptions options;
+  options.args = {"-c", "echo started; sleep 30"};
+  options.timeout = std::chrono::milliseconds(300);
+  const ProcessResult r = e2e::Run(options, "/bin/sh");
+  EXPECT_TRUE(r.timedOut);
+  EXPECT_EQ(r.signal, SIGKILL);
+  EXPECT_EQ(r.out, "started\n");
+  EXPECT_LT(r.elapsed.count(), 5000);
 }
 
 }  // namespace
