@@ -147,8 +147,7 @@ util::Error runCodeLogin(CodeLogin login) {
       if (!challenge.ok())
         return callFailed("failed to send verification code: ", challenge.error());
       std::cout << "Verification code has been sent to " << login.target << "\n";
-      if (!challenge->code().empty())
-        std::cout << "Verification code: " << challenge->code() << "\n";
+      printVerificationCode(std::cout, challenge->code());
     }
     util::Result<std::string> typed = term::promptCode("Enter verification code: ");
     if (!typed.ok()) return typed.error();

@@ -43,6 +43,10 @@ util::Result<pb::Device::Info> newDeviceInfo();
 // `countryCode` without its leading "+" characters, as the manager expects calling codes.
 std::string withoutLeadingPlus(std::string_view countryCode);
 
+// Prints "Verification code: <code>" when the manager disclosed the code it sent (`code` is not
+// empty); nothing otherwise.
+void printVerificationCode(std::ostream& out, const std::string& code);
+
 // The rule line printed above and below a QR code: 52 "━".
 extern const std::string_view kQrRule;
 

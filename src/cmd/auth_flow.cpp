@@ -42,10 +42,6 @@ std::optional<long long> leadingInteger(std::string_view text) {
   return text[0] == '-' ? -value : value;
 }
 
-void printDisclosedCode(std::ostream& out, const std::string& code) {
-  if (!code.empty()) out << "Verification code: " << code << "\n";
-}
-
 // Asks for a code and submits it with `method` until the manager accepts one; each rejection is
 // reported as "<failurePrefix><description>" and the same prompt is asked again.
 util::Result<pb::Auth::FlowResult> submitCodeUntilAccepted(
@@ -89,7 +85,7 @@ util::Result<pb::Auth::FlowResult> verifySecondFactor(CallContext& ctx,
     return callFailed("failed to prepare MFA verification: ", err);
   if (method == pb::Auth::MFA_METHOD_EMAIL || method == pb::Auth::MFA_METHOD_SMS) {
     console.out << "A verification code has been sent.\n";
-    printDisclosedCode(console.out, challenge.code());
+    printVerificationCode(console.out, challenge.code());
   }
   return submitCodeUntilAccepted(ctx, r.flow_token(), kCodePrompt,
                                  "MFA verification failed: ", ZORV_RPC(AuthFlowMfaVerify), console);
@@ -149,7 +145,7 @@ util::Result<pb::Auth::FlowResult> enrolCodeFactor(CallContext& ctx, const std::
   if (util::Error err = call(ctx, ZORV_RPC(AuthFlowMfaSetupInitiate), req, &setup))
     return callFailed("failed to send verification code: ", err);
   console.out << "A verification code has been sent.\n";
-  printDisclosedCode(console.out, setup.code());
+  printVerificationCode(console.out, setup.code());
   return submitCodeUntilAccepted(ctx, flowToken, kCodePrompt,
                                  "MFA setup failed: ", ZORV_RPC(AuthFlowMfaSetupConfirm), console);
 }
@@ -270,6 +266,10 @@ util::Result<pb::Device::Info> newDeviceInfo() {
   info.set_serial_number(*id);
   info.set_version(buildinfo::kVersion);
   return info;
+}
+
+void printVerificationCode(std::ostream& out, const std::string& code) {
+  if (!code.empty()) out << "Verification code: " << code << "\n";
 }
 
 void printQrCode(std::ostream& out, std::string_view qr) {
