@@ -177,6 +177,29 @@ TEST(InterceptorTest, AnEmptyStoredTokenIsSentAsAnEmptyValue) {
   EXPECT_EQ(calls[0].authorization(), std::vector<std::string>{""});
 }
 
+TEST(InterceptorTest, LogoutAndTokenCallsAreNeverRepaired) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string method;
+    std::string wantOut;
+  } cases[] = {
+      {{"auth", "logout"}, "AuthLogout", "logout failed: shared.auth.access_token_expired\n"},
+      {{"auth", "refresh-token"},
+       kRefresh,
+       "failed to refresh token: shared.auth.access_token_expired\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    Session s;
+    failWith(s.manager, c.method, "shared.auth.access_token_expired");
+    const ProcessResult r = s.run(c.args);
+    EXPECT_EQ(r.out, c.wantOut);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(s.manager.Methods(), (std::vector<std::string>{kProbeMethod, c.method}));
+    EXPECT_EQ(tokenFile(s), R"({"access_token":"access-1","refresh_token":"refresh-1"})");
+  }
+}
+
 TEST(InterceptorTest, MfaCheckNeedsATerminalAndReadsNothingOtherwise) {
   Session s;
   failWith(s.manager, kStatistics, "shared.auth.mfa.needed");
