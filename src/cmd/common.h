@@ -1,9 +1,9 @@
 #pragma once
 
 // Pieces every command family shares: building a leaf command and binding its run function to
-// its flag record, the paging flags of the listings, tables through the aligned-column writer,
-// the password prompt of the commands that take a password, Go-style value texts, and the
-// message of a failed call.
+// its flag record, calling the manager and describing a failed call, the paging flags of the
+// listings, tables through the aligned-column writer, the password prompt of the commands that
+// take a password, files written in the working directory, and Go-style value texts.
 
 #include <cstdint>
 #include <initializer_list>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "cmd/interceptor.h"
 #include "errors/description.h"
 #include "term/prompt.h"
 #include "term/tabwriter.h"
@@ -25,6 +26,27 @@ namespace cmd {
 // e.g. callFailed("failed to get network list: ", err).
 inline util::Error callFailed(std::string_view prefix, const util::Error& callError) {
   return errors::GetGRPCErrorDesc(callError).Wrap(prefix);
+}
+
+// One call of a command that makes no other: under a fresh authenticated context (newAuthContext),
+// through the interceptor. A failure is described after `failure` (callFailed).
+template <class Req, class Resp>
+util::Error authCall(std::string_view name, UnaryMethod<Req, Resp> method, const Req& req,
+                     Resp* resp, std::string_view failure) {
+  CallContext ctx = newAuthContext();
+  if (auto err = call(ctx, name, method, req, resp)) return callFailed(failure, err);
+  return {};
+}
+
+// authCall for a method that answers Empty, followed on success by `done` on standard output:
+// callAndConfirm(ZORV_RPC(UserDelete), req, "failed to delete user: ", "Successfully …\n").
+template <class Req>
+util::Error callAndConfirm(std::string_view name, UnaryMethod<Req, pb::Empty> method,
+                           const Req& req, std::string_view failure, std::string_view done) {
+  pb::Empty resp;
+  if (auto err = authCall(name, method, req, &resp, failure)) return err;
+  std::cout << done;
+  return {};
 }
 
 // A leaf command that accepts no positional words: the first one is refused with

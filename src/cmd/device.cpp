@@ -95,16 +95,11 @@ std::unique_ptr<cli::Command> newDeviceUnbindCmd() {
 namespace {
 
 util::Error runDeviceUnbind(deviceUnbindFlags& f) {
-  CallContext ctx = newAuthContext();
   pb::Device::UnbindReq req;
   req.set_account_id(f.accountID);
   req.set_device_id(f.deviceID);
-  pb::Empty resp;
-  if (auto err = call(ctx, ZORV_RPC(DeviceUnbind), req, &resp)) {
-    return callFailed("failed to unbind device: ", err);
-  }
-  std::cout << "Device unbound successfully\n";
-  return {};
+  return callAndConfirm(ZORV_RPC(DeviceUnbind), req,
+                        "failed to unbind device: ", "Device unbound successfully\n");
 }
 
 }  // namespace
@@ -140,17 +135,12 @@ std::unique_ptr<cli::Command> newDeviceRenameCmd() {
 namespace {
 
 util::Error runDeviceRename(deviceRenameFlags& f) {
-  CallContext ctx = newAuthContext();
   pb::Device::RenameReq req;
   req.set_account_id(f.accountID);
   req.set_device_id(f.deviceID);
   req.set_device_name(f.newName);
-  pb::Empty resp;
-  if (auto err = call(ctx, ZORV_RPC(DeviceRename), req, &resp)) {
-    return callFailed("failed to rename device: ", err);
-  }
-  std::cout << "Device renamed successfully\n";
-  return {};
+  return callAndConfirm(ZORV_RPC(DeviceRename), req,
+                        "failed to rename device: ", "Device renamed successfully\n");
 }
 
 }  // namespace
@@ -179,12 +169,11 @@ std::unique_ptr<cli::Command> newDeviceListCmd() {
 namespace {
 
 util::Error runDeviceList(deviceListFlags& f) {
-  CallContext ctx = newAuthContext();
   pb::User::ID req;
   req.set_account_id(f.accountID);
   pb::Device::List resp;
-  if (auto err = call(ctx, ZORV_RPC(UserListDevice), req, &resp)) {
-    return callFailed("failed to get device list: ", err);
+  if (auto err = authCall(ZORV_RPC(UserListDevice), req, &resp, "failed to get device list: ")) {
+    return err;
   }
 
   alignedTable table(
@@ -257,24 +246,18 @@ util::Error runDeviceIsolation(deviceIsolationFlags& f) {
   if (f.isolate == f.reachable) {
     return util::Error::New("give exactly one of --isolate or --reachable");
   }
-  CallContext ctx = newAuthContext();
   pb::Device::SetExposedReq req;
   req.set_account_id(f.accountID);
   req.set_device_id(f.deviceID);
   req.set_exposed(f.reachable);
-  pb::Empty resp;
-  if (auto err = call(ctx, ZORV_RPC(DeviceSetExposed), req, &resp)) {
-    return callFailed("failed to set device exposure: ", err);
-  }
-  if (f.reachable) {
-    std::cout << "Device '" << f.deviceID
-              << "' is now reachable: other clients and site LAN hosts may open connections to "
-                 "it\n";
-  } else {
-    std::cout << "Device '" << f.deviceID
-              << "' is now isolated: nothing else on the network may open a connection to it\n";
-  }
-  return {};
+  const std::string done =
+      f.reachable ? "Device '" + f.deviceID +
+                        "' is now reachable: other clients and site LAN hosts may open "
+                        "connections to it\n"
+                  : "Device '" + f.deviceID +
+                        "' is now isolated: nothing else on the network may open a connection "
+                        "to it\n";
+  return callAndConfirm(ZORV_RPC(DeviceSetExposed), req, "failed to set device exposure: ", done);
 }
 
 }  // namespace

@@ -17,6 +17,12 @@ std::string versionText(const pb::Version& v) {
   return text;
 }
 
+// The manager's configuration, as `config` and `manager-info` ask for it.
+util::Error getConfiguration(pb::WebManager::GlobalConfig* config) {
+  return authCall(ZORV_RPC(ManagerGetConfiguration), pb::Empty(), config,
+                  "failed to get manager configuration: ");
+}
+
 util::Error runListEncryption();
 util::Error runGetConfig();
 util::Error runGetManagerVersion();
@@ -38,11 +44,10 @@ std::unique_ptr<cli::Command> newListEncryptionCmd() {
 namespace {
 
 util::Error runListEncryption() {
-  CallContext ctx = newAuthContext();
-  pb::Empty req;
   pb::WebManager::Tunnel resp;
-  if (auto err = call(ctx, ZORV_RPC(ManagerListEncryptionAlgorithms), req, &resp)) {
-    return callFailed("failed to list encryption algorithms: ", err);
+  if (auto err = authCall(ZORV_RPC(ManagerListEncryptionAlgorithms), pb::Empty(), &resp,
+                          "failed to list encryption algorithms: ")) {
+    return err;
   }
   std::cout << "\n=== Supported Tunnels ===\n\n";
   if (resp.supports().empty()) std::cout << "No tunnel available\n";
@@ -69,12 +74,8 @@ std::unique_ptr<cli::Command> newGetConfigCmd() {
 namespace {
 
 util::Error runGetConfig() {
-  CallContext ctx = newAuthContext();
-  pb::Empty req;
   pb::WebManager::GlobalConfig c;
-  if (auto err = call(ctx, ZORV_RPC(ManagerGetConfiguration), req, &c)) {
-    return callFailed("failed to get manager configuration: ", err);
-  }
+  if (auto err = getConfiguration(&c)) return err;
   std::cout << "\n=== Manager Configuration ===\n\n"
             << "Rename Allowed:                  " << formatBool(c.rename()) << "\n"
             << "Batch Create User:               " << c.batch_create_user() << "\n"
@@ -105,12 +106,8 @@ namespace {
 
 // A manager that sends no version is reported as "unknown" rather than as version v0.0.0.
 util::Error runGetManagerVersion() {
-  CallContext ctx = newAuthContext();
-  pb::Empty req;
   pb::WebManager::GlobalConfig c;
-  if (auto err = call(ctx, ZORV_RPC(ManagerGetConfiguration), req, &c)) {
-    return callFailed("failed to get manager configuration: ", err);
-  }
+  if (auto err = getConfiguration(&c)) return err;
   std::cout << "\n=== Manager Information ===\n\n"
             << "Version:     " << (c.has_version() ? versionText(c.version()) : "unknown")
             << "\n\n";
@@ -133,11 +130,10 @@ std::unique_ptr<cli::Command> newGetStatisticsCmd() {
 namespace {
 
 util::Error runGetStatistics() {
-  CallContext ctx = newAuthContext();
-  pb::Empty req;
   pb::Analytics::UserStatistics resp;
-  if (auto err = call(ctx, ZORV_RPC(AnalyticsGetUserStats), req, &resp)) {
-    return callFailed("failed to get statistics: ", err);
+  if (auto err = authCall(ZORV_RPC(AnalyticsGetUserStats), pb::Empty(), &resp,
+                          "failed to get statistics: ")) {
+    return err;
   }
   std::cout << "\n=== System Statistics ===\n\n"
             << "Total Users:     " << resp.total_users() << "\n"

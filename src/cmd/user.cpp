@@ -144,7 +144,6 @@ util::Result<std::string> batchFileJSON(const pb::User::CreateResult& result) {
 util::Result<pb::User::List> listAccounts(listPageFlags& paging, const std::string& keyword,
                                           const std::vector<std::string>& adminKinds,
                                           std::string_view failure) {
-  CallContext ctx = newAuthContext();
   paging.normalize();
   pb::User::ListReq req;
   req.set_page(paging.page);
@@ -152,7 +151,7 @@ util::Result<pb::User::List> listAccounts(listPageFlags& paging, const std::stri
   req.set_keyword(keyword);
   for (const std::string& kind : adminKinds) req.add_filter_admin(kind);
   pb::User::List resp;
-  if (auto err = call(ctx, ZORV_RPC(UserList), req, &resp)) return callFailed(failure, err);
+  if (auto err = authCall(ZORV_RPC(UserList), req, &resp, failure)) return err;
   return resp;
 }
 
@@ -201,7 +200,6 @@ util::Error runCreateUser(createUserFlags& f) {
   auto password = passwordOrPrompt(f.password);
   if (!password.ok()) return password.error();
 
-  CallContext ctx = newAuthContext();
   pb::User::CreateReq req;
   req.set_username(f.username);
   req.set_password(*password);
@@ -209,12 +207,8 @@ util::Error runCreateUser(createUserFlags& f) {
   req.set_is_user_admin(f.isUserAdmin);
   req.set_is_network_admin(f.isNetworkAdmin);
   req.set_is_operation_admin(f.isOperationAdmin);
-  pb::Empty resp;
-  if (auto err = call(ctx, ZORV_RPC(UserCreate), req, &resp)) {
-    return callFailed("user creation failed: ", err);
-  }
-  std::cout << "Successfully created user '" << f.username << "'\n";
-  return {};
+  return callAndConfirm(ZORV_RPC(UserCreate), req, "user creation failed: ",
+                        "Successfully created user '" + f.username + "'\n");
 }
 
 }  // namespace
@@ -250,14 +244,13 @@ std::unique_ptr<cli::Command> newCreateBatchCmd() {
 namespace {
 
 util::Error runCreateBatch(createBatchFlags& f) {
-  CallContext ctx = newAuthContext();
   pb::User::CreateBatch req;
   req.set_user_prefix(f.usernamePrefix);
   req.set_user_total(f.count);
   req.set_space_id(f.spaceID);
   pb::User::CreateResult resp;
-  if (auto err = call(ctx, ZORV_RPC(UserCreateInBatch), req, &resp)) {
-    return callFailed("batch creation failed: ", err);
+  if (auto err = authCall(ZORV_RPC(UserCreateInBatch), req, &resp, "batch creation failed: ")) {
+    return err;
   }
   if (resp.users().empty()) {
     return util::Error::New(
@@ -353,15 +346,10 @@ std::unique_ptr<cli::Command> newDeleteUserCmd() {
 namespace {
 
 util::Error runDeleteUser(userDeleteFlags& f) {
-  CallContext ctx = newAuthContext();
   pb::User::ID req;
   req.set_account_id(f.accountID);
-  pb::Empty resp;
-  if (auto err = call(ctx, ZORV_RPC(UserDelete), req, &resp)) {
-    return callFailed("failed to delete user: ", err);
-  }
-  std::cout << "Successfully deleted user " << f.accountID << "\n";
-  return {};
+  return callAndConfirm(ZORV_RPC(UserDelete), req, "failed to delete user: ",
+                        "Successfully deleted user " + f.accountID + "\n");
 }
 
 }  // namespace
@@ -446,16 +434,11 @@ namespace {
 
 // Sets MFA to --enable; the current setting is not read.
 util::Error runUserUpdateMfa(userUpdateMfaFlags& f) {
-  CallContext ctx = newAuthContext();
   pb::User::UpdateMfaReq req;
   req.set_account_id(f.accountID);
   req.set_mfa_enabled(f.enable);
-  pb::Empty resp;
-  if (auto err = call(ctx, ZORV_RPC(UserUpdateMFA), req, &resp)) {
-    return callFailed("user update failed: ", err);
-  }
-  std::cout << "Successfully updated user with account ID '" << f.accountID << "'\n";
-  return {};
+  return callAndConfirm(ZORV_RPC(UserUpdateMFA), req, "user update failed: ",
+                        "Successfully updated user with account ID '" + f.accountID + "'\n");
 }
 
 }  // namespace
@@ -491,16 +474,11 @@ namespace {
 
 // The range and whether the configuration allows the change are the server's to check.
 util::Error runUpdateUserDeviceLimit(updateUserDeviceLimitFlags& f) {
-  CallContext ctx = newAuthContext();
   pb::User::UpdateDeviceLimitReq req;
   req.set_account_id(f.accountID);
   req.set_device_limit(f.deviceLimit);
-  pb::Empty resp;
-  if (auto err = call(ctx, ZORV_RPC(UserUpdateDeviceLimit), req, &resp)) {
-    return callFailed("user update failed: ", err);
-  }
-  std::cout << "Successfully updated user with account ID '" << f.accountID << "'\n";
-  return {};
+  return callAndConfirm(ZORV_RPC(UserUpdateDeviceLimit), req, "user update failed: ",
+                        "Successfully updated user with account ID '" + f.accountID + "'\n");
 }
 
 }  // namespace
@@ -531,13 +509,10 @@ std::unique_ptr<cli::Command> newGetUserInfoCmd() {
 namespace {
 
 util::Error runGetUserInfo(getUserInfoFlags& f) {
-  CallContext ctx = newAuthContext();
   pb::User::ID req;
   req.set_account_id(f.accountID);
   pb::User::Info u;
-  if (auto err = call(ctx, ZORV_RPC(UserGet), req, &u)) {
-    return callFailed("failed to get user info: ", err);
-  }
+  if (auto err = authCall(ZORV_RPC(UserGet), req, &u, "failed to get user info: ")) return err;
   std::cout << "User info:\n"
             << "  Account ID      : " << u.account_id() << "\n"
             << "  Display Name    : " << u.display_name() << "\n"
@@ -639,16 +614,11 @@ std::unique_ptr<cli::Command> newResetPasswordCmd() {
 namespace {
 
 util::Error runResetPassword(UserResetPasswordFlags& f) {
-  CallContext ctx = newAuthContext();
   pb::User::UpdatePasswordReq req;
   req.set_account_id(f.accountID);
   req.set_password(f.newPassword);
-  pb::Empty resp;
-  if (auto err = call(ctx, ZORV_RPC(UserUpdatePassword), req, &resp)) {
-    return callFailed("reset password failed: ", err);
-  }
-  std::cout << "Successfully reset password for user " << f.accountID << "\n";
-  return {};
+  return callAndConfirm(ZORV_RPC(UserUpdatePassword), req, "reset password failed: ",
+                        "Successfully reset password for user " + f.accountID + "\n");
 }
 
 }  // namespace

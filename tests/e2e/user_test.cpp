@@ -213,7 +213,11 @@ TEST(UserTest, CreatePromptsForThePasswordWithoutEcho) {
     options.stdinKind = Stdin::kTerminal;
     Process p(options);
     ASSERT_TRUE(p.expect("Password: "));
-    EXPECT_FALSE(p.terminalEchoes());
+    // The prompt is written just before echo goes off; type only once it is off.
+    for (int i = 0; i < 200 && p.terminalEchoes(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(p.terminalEchoes());
     p.send(c.typed);
     ProcessResult r = p.wait();
     EXPECT_EQ(r.out, c.wantOut);

@@ -191,6 +191,8 @@ TEST(RunWithTest, LeafWithoutFlagsRuns) {
 
 TEST(NewLeafCmdTest, RefusesPositionalWordsBeforeRunning) {
   auto root = cli::NewCommand("root", "root");
+  root->SilenceErrors = true;  // the refusal comes before the run function could silence it
+  root->SilenceUsage = true;
   cli::Command* plain = root->AddCommand(newLeafCmd("plain", "Plain short", "Plain long"));
   plain->SetRunE(runWith(runPlain));
   EXPECT_EQ(plain->Short, "Plain short");
