@@ -1,5 +1,7 @@
 #include "cmd/device.h"
 
+#include <cstdint>
+#include <initializer_list>
 #include <iostream>
 #include <string>
 #include <string_view>
