@@ -154,17 +154,20 @@ bool Command::takesValueShort(std::string_view shorthand) {
   return flag == nullptr || flag->noOptDefVal.empty();
 }
 
+bool Command::isFlagWithSeparateValue(const std::string& word) {
+  if (word.find('=') != std::string::npos) return false;
+  if (word.starts_with("--")) return takesValueLong(std::string_view(word).substr(2));
+  return word.size() == 2 && word[0] == '-' && takesValueShort(std::string_view(word).substr(1));
+}
+
 // The command words among `args`: flags and the values of value-taking flags are skipped. A
 // flag this command does not know is taken to consume the next word.
 std::vector<std::string> Command::stripFlags(const std::vector<std::string>& args) {
   std::vector<std::string> commands;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& s = args[i];
-    const bool noEquals = s.find('=') == std::string::npos;
     if (s == "--") break;
-    if ((s.starts_with("--") && noEquals && takesValueLong(std::string_view(s).substr(2))) ||
-        (s.starts_with("-") && !s.starts_with("--") && noEquals && s.size() == 2 &&
-         takesValueShort(std::string_view(s).substr(1)))) {
+    if (isFlagWithSeparateValue(s)) {
       if (args.size() - i - 1 <= 1) break;
       ++i;
       continue;
@@ -179,11 +182,8 @@ std::vector<std::string> Command::argsMinusFirstX(const std::vector<std::string>
                                                   std::string_view x) {
   for (size_t pos = 0; pos < args.size(); ++pos) {
     const std::string& s = args[pos];
-    const bool noEquals = s.find('=') == std::string::npos;
     if (s == "--") break;
-    if ((s.starts_with("--") && noEquals && takesValueLong(std::string_view(s).substr(2))) ||
-        (s.starts_with("-") && !s.starts_with("--") && noEquals && s.size() == 2 &&
-         takesValueShort(std::string_view(s).substr(1)))) {
+    if (isFlagWithSeparateValue(s)) {
       ++pos;
       continue;
     }

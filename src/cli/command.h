@@ -169,6 +169,9 @@ class Command {
   std::vector<std::string> stripFlags(const std::vector<std::string>& args);
   std::vector<std::string> argsMinusFirstX(const std::vector<std::string>& args,
                                            std::string_view x);
+  // Whether `word` is a flag written without its value ("--page", "-p") that takes the next
+  // word as its value; a flag this command does not know is taken to.
+  bool isFlagWithSeparateValue(const std::string& word);
   bool takesValueLong(std::string_view name);
   bool takesValueShort(std::string_view shorthand);
   void initCompleteCmd(const std::vector<std::string>& args);
