@@ -17,9 +17,13 @@ std::string BashCompletionScript(std::string_view program, bool descriptions) {
     if declare -F _get_comp_words_by_ref >/dev/null 2>&1; then
         _get_comp_words_by_ref -n "=:" cur words cword
     else
-        cur="${COMP_WORDS[COMP_CWORD]}"
-        words=("${COMP_WORDS[@]}")
-        cword=$COMP_CWORD
+        # Without bash-completion: the words of the line up to the cursor, split at blanks
+        # only, so that "host:port" and "--flag=value" stay whole.
+        local line=${COMP_LINE:0:COMP_POINT}
+        read -ra words <<< "$line"
+        [[ $line == *[[:space:]] ]] && words+=("")
+        cword=$(( ${#words[@]} - 1 ))
+        cur=${words[cword]}
     fi
 
     local out
