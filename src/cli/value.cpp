@@ -1,5 +1,7 @@
 #include "cli/value.h"
 
+#include <type_traits>
+
 #include "cli/csv.h"
 #include "cli/number.h"
 
