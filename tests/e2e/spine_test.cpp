@@ -222,6 +222,22 @@ TEST(SpineTest, HelpCommandPrintsHelpOnceConnected) {
   EXPECT_EQ(unknown.out, "Unknown help topic [`frobnicate`]\n" + rootUsage);
 }
 
+TEST(SpineTest, RequiredFlagsAreCheckedOnlyAfterConnecting) {
+  const ProcessResult offline = runOffline({"device", "rename"});
+  EXPECT_EQ(offline.exitCode, 1);
+  EXPECT_NE(offline.err.find("Connection attempt 3 failed: "), std::string::npos) << offline.err;
+  EXPECT_EQ(offline.out.find("required flag"), std::string::npos) << offline.out;
+
+  FakeManager manager;
+  TempDir home;
+  const ProcessResult r =
+      RunCli({"-m", manager.address(), "device", "rename", "--new-name", "x"}, home.path());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "required flag(s) \"account-id\", \"device-id\" not set\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(manager.Methods(), std::vector<std::string>{"ManagerGetConfiguration"});
+}
+
 // The word completion offers for `line` (the words after the program name, the last one being
 // completed), asked of the bash script exactly as bash would call it.
 std::string bashComplete(const std::string& address, const std::vector<std::string>& line,
