@@ -8,6 +8,7 @@
 #include "cmd/token.h"
 #include "errors/decoder.h"
 #include "errors/description.h"
+#include "term/prompt.h"
 
 namespace cmd {
 
@@ -134,7 +135,7 @@ util::Error unaryInterceptor(CallContext& ctx, const std::string& path,
     const std::string& code = decoded->Code;
     std::string token;
     if (code == "shared.auth.mfa.needed") {
-      if (!isatty(STDIN_FILENO)) return util::Error::New(kMfaNeedsTerminal);
+      if (!term::isTerminal(STDIN_FILENO)) return util::Error::New(kMfaNeedsTerminal);
       auto resumed = resumeMfa(current);
       if (!resumed.ok())
         return errors::GetGRPCErrorDesc(resumed.error()).Wrap("MFA verification failed: ");
