@@ -12,7 +12,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "cmd/interceptor.h"
 
@@ -169,14 +172,14 @@ bool serverSpeaksPlaintext(const std::string& address, const util::Error& tlsErr
 util::Result<std::shared_ptr<ManagerClient>> initConnInternal(const std::string& address,
                                                               bool useTLS) {
   auto hostPort = splitHostPort(address);
-  const std::string serverName = hostPort ? hostPort->first : address;
-  std::shared_ptr<grpc::ChannelCredentials> creds =
-      useTLS ? grpc::SslCredentials(grpc::SslCredentialsOptions())
-             : grpc::InsecureChannelCredentials();
   if (auto err = checkPort(hostPort)) {
     std::fprintf(stderr, "grpc init error: %s\n", err.text().c_str());
     return err;
   }
+  const std::string serverName = hostPort ? hostPort->first : address;
+  std::shared_ptr<grpc::ChannelCredentials> creds =
+      useTLS ? grpc::SslCredentials(grpc::SslCredentialsOptions())
+             : grpc::InsecureChannelCredentials();
   auto client = std::make_shared<ManagerClient>();
   client->channel = grpc::CreateCustomChannel(address, creds, channelArguments(serverName, useTLS));
   client->stub = pb::ZorvManager::NewStub(client->channel);
