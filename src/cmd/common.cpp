@@ -88,10 +88,7 @@ util::Result<std::string> inWorkingDir(std::string_view name) {
 }
 
 util::Error writeFile(const std::string& path, std::string_view data, unsigned mode) {
-  auto failed = [&path](std::string_view op) {
-    const int err = errno;
-    return util::Error::FromErrno(err, std::string(op) + " " + path + ": " + util::ErrnoText(err));
-  };
+  auto failed = [&path](std::string_view op) { return util::PathError(op, path, errno); };
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return failed("open");
   while (!data.empty()) {

@@ -6,33 +6,16 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "errors/json.h"
+#include "utils/text.h"
 
 namespace cmd {
 namespace {
 
 constexpr char kNotFound[] =
     "token file not found. Please login first: zorv-manager-cli auth login";
-
-// The system's text for `err` in the lower-case form the rest of the program's messages use
-// ("no such file or directory").
-std::string ErrnoText(int err) {
-  const char* desc = strerrordesc_np(err);
-  std::string text = desc ? desc : "errno " + std::to_string(err);
-  if (text.size() > 1 && text[0] >= 'A' && text[0] <= 'Z' && !(text[1] >= 'A' && text[1] <= 'Z')) {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  return text;
-}
-
-// "<op> <path>: <reason>", keeping `err` as the cause.
-util::Error PathError(std::string_view op, std::string_view path, int err) {
-  return util::Error::FromErrno(err,
-                                std::string(op) + " " + std::string(path) + ": " + ErrnoText(err));
-}
 
 // `path` reduced lexically to its shortest equivalent: no "." components, ".." resolved where a
 // named parent precedes it (and dropped after the root), no doubled or trailing slashes; "" gives
@@ -74,7 +57,7 @@ std::string CleanPath(std::string_view path) {
 util::Error MkdirAll(const std::string& path, mode_t mode) {
   struct stat st;
   if (stat(path.c_str(), &st) == 0) {
-    return S_ISDIR(st.st_mode) ? util::Error() : PathError("mkdir", path, ENOTDIR);
+    return S_ISDIR(st.st_mode) ? util::Error() : util::PathError("mkdir", path, ENOTDIR);
   }
   size_t end = path.size();
   while (end > 0 && path[end - 1] == '/') --end;
@@ -86,7 +69,7 @@ util::Error MkdirAll(const std::string& path, mode_t mode) {
   if (mkdir(path.c_str(), mode) != 0) {
     const int err = errno;
     if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return PathError("mkdir", path, err);
+    return util::PathError("mkdir", path, err);
   }
   return {};
 }
@@ -129,7 +112,7 @@ util::Result<TokenStore> DecodeTokens(std::string_view data) {
 // The whole content of `path`, or the open or read failure.
 util::Result<std::string> ReadFile(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return PathError("open", path, errno);
+  if (fd < 0) return util::PathError("open", path, errno);
   std::string data;
   char buf[4096];
   for (;;) {
@@ -138,7 +121,7 @@ util::Result<std::string> ReadFile(const std::string& path) {
     if (n < 0) {
       const int err = errno;
       close(fd);
-      return PathError("read", path, err);
+      return util::PathError("read", path, err);
     }
     if (n == 0) break;
     data.append(buf, static_cast<size_t>(n));
@@ -211,7 +194,7 @@ std::string tokenFile = startupPaths.file;
 util::Error secureTokenDir() {
   struct stat st;
   if (lstat(tokenDir.c_str(), &st) != 0) {
-    return PathError("lstat", tokenDir, errno)
+    return util::PathError("lstat", tokenDir, errno)
         .Wrap("failed to inspect config directory " + tokenDir + ": ");
   }
   if (S_ISLNK(st.st_mode)) {
@@ -219,7 +202,7 @@ util::Error secureTokenDir() {
   }
   if (!S_ISDIR(st.st_mode)) return util::Error::New("token path is not a directory " + tokenDir);
   if (chmod(tokenDir.c_str(), 0700) != 0) {
-    return PathError("chmod", tokenDir, errno)
+    return util::PathError("chmod", tokenDir, errno)
         .Wrap("failed to secure config directory " + tokenDir + ": ");
   }
   return {};
@@ -229,7 +212,7 @@ util::Error secureTokenFilePath(std::string_view action) {
   if (util::Error err = secureTokenDir()) return err;
   struct stat st;
   if (lstat(tokenFile.c_str(), &st) != 0) {
-    util::Error err = PathError("lstat", tokenFile, errno);
+    util::Error err = util::PathError("lstat", tokenFile, errno);
     if (err.IsNotExist()) return err;
     return err.Wrap("failed to inspect tokens file " + tokenFile + ": ");
   }
@@ -257,31 +240,31 @@ util::Error SaveTokens(const std::string& accessToken, const std::string& refres
   const int fd = mkostemps(templ.data(), 5, O_CLOEXEC);
   name = templ.data();
   if (fd < 0) {
-    return PathError("open", name, errno)
+    return util::PathError("open", name, errno)
         .Wrap("failed to create temporary tokens file in " + tokenDir + ": ");
   }
   TempFile temp(fd, name);
   if (fchmod(temp.fd(), 0600) != 0) {
-    return PathError("chmod", temp.path(), errno)
+    return util::PathError("chmod", temp.path(), errno)
         .Wrap("failed to secure temporary tokens file " + temp.path() + ": ");
   }
   if (int err = WriteAll(temp.fd(), data)) {
-    return PathError("write", temp.path(), err)
+    return util::PathError("write", temp.path(), err)
         .Wrap("failed to write temporary tokens file " + temp.path() + ": ");
   }
   if (int err = temp.close()) {
-    return PathError("close", temp.path(), err)
+    return util::PathError("close", temp.path(), err)
         .Wrap("failed to close temporary tokens file " + temp.path() + ": ");
   }
   if (rename(temp.path().c_str(), tokenFile.c_str()) != 0) {
     const int err = errno;
-    return util::Error::FromErrno(err,
-                                  "rename " + temp.path() + " " + tokenFile + ": " + ErrnoText(err))
+    return util::Error::FromErrno(
+               err, "rename " + temp.path() + " " + tokenFile + ": " + util::ErrnoText(err))
         .Wrap("failed to replace tokens file " + tokenFile + ": ");
   }
   temp.markRenamed();
   if (chmod(tokenFile.c_str(), 0600) != 0) {
-    return PathError("chmod", tokenFile, errno)
+    return util::PathError("chmod", tokenFile, errno)
         .Wrap("failed to secure tokens file " + tokenFile + ": ");
   }
   return {};
@@ -306,7 +289,7 @@ util::Error ClearTokens() {
     return err;
   }
   if (unlink(tokenFile.c_str()) != 0 && errno != ENOENT) {
-    return PathError("remove", tokenFile, errno).Wrap("failed to remove token file: ");
+    return util::PathError("remove", tokenFile, errno).Wrap("failed to remove token file: ");
   }
   return {};
 }

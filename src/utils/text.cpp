@@ -119,8 +119,13 @@ std::string PadLeft(std::string_view s, int width) {
 std::string ErrnoText(int err) {
   const char* desc = strerrordesc_np(err);
   std::string text = desc ? desc : "errno " + std::to_string(err);
-  if (!text.empty()) text[0] = AsciiLower(text[0]);
+  // "No such file" becomes "no such file"; an acronym such as "RPC …" keeps its capitals.
+  if (text.size() > 1 && !(text[1] >= 'A' && text[1] <= 'Z')) text[0] = AsciiLower(text[0]);
   return text;
+}
+
+Error PathError(std::string_view op, std::string_view path, int err) {
+  return Error::FromErrno(err, std::string(op) + " " + std::string(path) + ": " + ErrnoText(err));
 }
 
 std::string FormatRFC3339(std::time_t t) {

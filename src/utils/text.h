@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "utils/error.h"
 #include "utils/quote.h"
 
 namespace util {
@@ -49,6 +50,9 @@ std::string PadLeft(std::string_view s, int width);
 // The system's description of error number `err` in lower case, as it ends an error message:
 // "inappropriate ioctl for device", "no such file or directory".
 std::string ErrnoText(int err);
+
+// "<op> <path>: <ErrnoText(err)>", with `err` kept as the cause ("open /x: permission denied").
+Error PathError(std::string_view op, std::string_view path, int err);
 
 // The instant `t` in the process's local time zone as RFC 3339 with whole seconds:
 // "2023-11-15T06:13:20+08:00", or "2023-11-14T22:13:20Z" when the local offset is zero.
