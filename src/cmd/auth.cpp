@@ -6,8 +6,9 @@
 
 #include <iostream>
 
+#include "client/login_flow.h"
+#include "client/token.h"
 #include "cmd/common.h"
-#include "cmd/token.h"
 
 namespace cmd {
 namespace {
@@ -54,9 +55,9 @@ util::Error completeLogin(CallContext& ctx, const pb::Auth::FlowVerifyReq& req) 
   pb::Auth::FlowResult result;
   if (util::Error err = call(ctx, ZORV_RPC(AuthFlowVerify), req, &result))
     return callFailed("login failed: ", err);
-  util::Result<pb::Auth::Tokens> tokens = driveLoginFlow(ctx, result);
+  util::Result<pb::Auth::Tokens> tokens = client::driveLoginFlow(ctx, result);
   if (!tokens.ok()) return tokens.error();
-  if (util::Error err = SaveTokens(tokens->access_token(), tokens->refresh_token()))
+  if (util::Error err = client::SaveTokens(tokens->access_token(), tokens->refresh_token()))
     return err.Wrap("failed to save tokens: ");
   return {};
 }
@@ -84,7 +85,7 @@ util::Error runLogin(loginFlags& flags) {
   util::Result<std::string> password = passwordOrPrompt(flags.password);
   if (!password.ok()) return password.error();
 
-  util::Result<pb::Device::Info> device = newDeviceInfo();
+  util::Result<pb::Device::Info> device = client::newDeviceInfo();
   if (!device.ok()) return device.error();
   pb::Auth::FlowInitReq initReq;
   *initReq.mutable_device_info() = *device;
@@ -94,7 +95,7 @@ util::Error runLogin(loginFlags& flags) {
     initReq.set_username(flags.username);
     loginName = flags.username;
   } else if (byPhone) {
-    const std::string countryCode = withoutLeadingPlus(flags.countryCode);
+    const std::string countryCode = client::withoutLeadingPlus(flags.countryCode);
     initReq.set_method(pb::Auth::CREDENTIAL_PHONE_PASSWORD);
     initReq.mutable_phone()->set_country_code(countryCode);
     initReq.mutable_phone()->set_number(flags.phoneNumber);
@@ -132,7 +133,7 @@ struct CodeLogin {
 // A login with a one-time code: unless the code is given, the manager is asked to send one
 // (when it wants a challenge) and the user is asked for it.
 util::Error runCodeLogin(CodeLogin login) {
-  util::Result<pb::Device::Info> device = newDeviceInfo();
+  util::Result<pb::Device::Info> device = client::newDeviceInfo();
   if (!device.ok()) return device.error();
   *login.initReq.mutable_device_info() = *device;
 
@@ -147,7 +148,7 @@ util::Error runCodeLogin(CodeLogin login) {
       if (!challenge.ok())
         return callFailed("failed to send verification code: ", challenge.error());
       std::cout << "Verification code has been sent to " << login.target << "\n";
-      printVerificationCode(std::cout, challenge->code());
+      client::printVerificationCode(std::cout, challenge->code());
     }
     util::Result<std::string> typed = term::promptCode("Enter verification code: ");
     if (!typed.ok()) return typed.error();
@@ -172,7 +173,7 @@ util::Error runAuthLoginWithEmailCode(loginEmailCodeFlags& flags) {
 }
 
 util::Error runAuthLoginWithPhoneCode(loginPhoneCodeFlags& flags) {
-  const std::string countryCode = withoutLeadingPlus(flags.countryCode);
+  const std::string countryCode = client::withoutLeadingPlus(flags.countryCode);
   CodeLogin login;
   login.initReq.set_method(pb::Auth::CREDENTIAL_PHONE_CODE);
   login.initReq.mutable_phone()->set_country_code(countryCode);
@@ -189,13 +190,14 @@ util::Error runLogout() {
   if (util::Error err = call(ctx, ZORV_RPC(AuthLogout), req, &resp))
     return callFailed("logout failed: ", err);
   // The manager has ended the session; a token file that stays behind is only worth a note.
-  if (util::Error err = ClearTokens()) std::cout << "token clear failed " << err.text() << "\n";
+  if (util::Error err = client::ClearTokens())
+    std::cout << "token clear failed " << err.text() << "\n";
   std::cout << "Successfully logged out\n";
   return {};
 }
 
 util::Error runAuthRefreshToken() {
-  util::Result<TokenStore> stored = LoadTokens();
+  util::Result<client::TokenStore> stored = client::LoadTokens();
   if (!stored.ok()) return stored.error();
   CallContext ctx = plainContext();
   pb::Auth::Tokens req, resp;
@@ -203,7 +205,7 @@ util::Error runAuthRefreshToken() {
   req.set_refresh_token(stored->RefreshToken);
   if (util::Error err = call(ctx, ZORV_RPC(AuthRefreshToken), req, &resp))
     return callFailed("failed to refresh token: ", err);
-  if (util::Error err = SaveTokens(resp.access_token(), resp.refresh_token()))
+  if (util::Error err = client::SaveTokens(resp.access_token(), resp.refresh_token()))
     return err.Wrap("failed to save tokens: ");
   std::cout << "Successfully refreshed tokens\n";
   return {};

@@ -14,19 +14,20 @@
 #include <vector>
 
 #include "cli/command.h"
-#include "cmd/interceptor.h"
-#include "errors/description.h"
+#include "client/interceptor.h"
 #include "term/prompt.h"
 #include "term/tabwriter.h"
 #include "utils/error.h"
 
 namespace cmd {
 
-// A command's message for a failed call: `prefix` followed by the call's one-line description,
-// e.g. callFailed("failed to get network list: ", err).
-inline util::Error callFailed(std::string_view prefix, const util::Error& callError) {
-  return errors::GetGRPCErrorDesc(callError).Wrap(prefix);
-}
+namespace pb = ::manager::v25::web_manager;
+using client::call;
+using client::CallContext;
+using client::callFailed;
+using client::newAuthContext;
+using client::plainContext;
+using client::UnaryMethod;
 
 // One call of a command that makes no other: under a fresh authenticated context (newAuthContext),
 // through the interceptor. A failure is described after `failure` (callFailed).

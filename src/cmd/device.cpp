@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "cmd/common.h"
-#include "cmd/interceptor.h"
 
 namespace cmd {
 namespace {

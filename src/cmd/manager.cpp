@@ -4,7 +4,6 @@
 #include <string>
 
 #include "cmd/common.h"
-#include "cmd/interceptor.h"
 
 namespace cmd {
 namespace {

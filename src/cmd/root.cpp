@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "cli/completion.h"
+#include "client/connection.h"
 #include "cmd/auth.h"
-#include "cmd/connection.h"
 #include "cmd/device.h"
 #include "cmd/manager.h"
 #include "cmd/user.h"
@@ -36,9 +36,9 @@ util::Error connectBeforeRun(cli::Command& cmd, const std::vector<std::string>& 
   if (cmd.Name() == cli::kCompleteCmdName || cmd.Name() == cli::kCompleteNoDescCmdName) {
     takeManagerFromCompletedLine(cmd, args);
   }
-  util::Result<std::shared_ptr<ManagerClient>> client = NewClient(managerUrl);
-  if (!client.ok()) return client.error();
-  clientImpl = std::move(*client);
+  util::Result<std::shared_ptr<client::ManagerClient>> connected = client::NewClient(managerUrl);
+  if (!connected.ok()) return connected.error();
+  client::clientImpl = std::move(*connected);
   return {};
 }
 

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "cmd/common.h"
-#include "cmd/interceptor.h"
 #include "utils/text.h"
 
 namespace cmd {

@@ -1,16 +1,16 @@
-#include "cmd/interceptor.h"
+#include "client/interceptor.h"
 
 #include <unistd.h>
 
 #include <array>
 
-#include "cmd/auth.h"
-#include "cmd/token.h"
+#include "client/login_flow.h"
+#include "client/token.h"
 #include "errors/decoder.h"
 #include "errors/description.h"
 #include "term/prompt.h"
 
-namespace cmd {
+namespace client {
 
 namespace {
 
@@ -162,4 +162,4 @@ util::Error unaryInterceptor(CallContext& ctx, const std::string& path,
   return err;
 }
 
-}  // namespace cmd
+}  // namespace client

@@ -1,6 +1,8 @@
 // The login flow engine: the manager says, state by state, what it wants next after the first
 // factor, and the engine does it with the user on the terminal until tokens come back.
 
+#include "client/login_flow.h"
+
 #include <unistd.h>
 
 #include <charconv>
@@ -8,13 +10,12 @@
 #include <optional>
 
 #include "buildinfo/buildinfo.h"
-#include "cmd/auth.h"
-#include "cmd/common.h"
+#include "client/interceptor.h"
 #include "errors/description.h"
 #include "term/qr.h"
 #include "utils/device_id.h"
 
-namespace cmd {
+namespace client {
 namespace {
 
 constexpr std::string_view kDefaultTotpIssuer = "ZORV";
@@ -279,4 +280,4 @@ void printQrCode(std::ostream& out, std::string_view qr) {
       << kQrRule << "\n";
 }
 
-}  // namespace cmd
+}  // namespace client

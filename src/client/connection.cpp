@@ -1,4 +1,4 @@
-#include "cmd/connection.h"
+#include "client/connection.h"
 
 #include <fcntl.h>
 #include <grpcpp/create_channel.h>
@@ -17,9 +17,9 @@
 #include <thread>
 #include <utility>
 
-#include "cmd/interceptor.h"
+#include "client/interceptor.h"
 
-namespace cmd {
+namespace client {
 
 std::shared_ptr<ManagerClient> clientImpl;
 
@@ -223,4 +223,4 @@ util::Result<std::shared_ptr<ManagerClient>> NewClient(const std::string& addres
   return last;
 }
 
-}  // namespace cmd
+}  // namespace client

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "buildinfo/buildinfo.h"
-#include "cmd/auth.h"
+#include "client/login_flow.h"
 #include "utils/device_id.h"
 
-namespace cmd {
+namespace client {
 namespace {
 
 class NoTerminal final : public term::Terminal {
@@ -149,4 +149,4 @@ TEST(NewDeviceInfoTest, DescribesThisMachine) {
 }
 
 }  // namespace
-}  // namespace cmd
+}  // namespace client

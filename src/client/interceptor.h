@@ -11,10 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "cmd/connection.h"
+#include "client/connection.h"
+#include "errors/description.h"
 #include "utils/error.h"
 
-namespace cmd {
+namespace client {
 
 // What every attempt of a call is made from: the client, outgoing metadata and a deadline. A
 // fresh grpc::ClientContext is made from it for each attempt, since one cannot be reused.
@@ -70,6 +71,12 @@ util::Error call(CallContext& ctx, std::string_view name, UnaryMethod<Req, Resp>
 // The method's name and its stub function, for call(): call(ctx, ZORV_RPC(UserList), req, &resp).
 #define ZORV_RPC(Method) #Method, &::manager::v25::web_manager::ZorvManager::Stub::Method
 
+// The message of a caller's failed call for a failed call: `prefix` followed by the call's one-line
+// description, e.g. callFailed("failed to get network list: ", err).
+inline util::Error callFailed(std::string_view prefix, const util::Error& callError) {
+  return errors::GetGRPCErrorDesc(callError).Wrap(prefix);
+}
+
 // Refreshes the stored token pair with AuthRefreshToken under a plain context, saves the new
 // pair and returns the new access token.
 util::Result<std::string> refreshStoredToken(const std::shared_ptr<ManagerClient>& client);
@@ -78,4 +85,4 @@ util::Result<std::string> refreshStoredToken(const std::shared_ptr<ManagerClient
 // the tokens and returns the new access token.
 util::Result<std::string> resumeMfa(const CallContext& ctx);
 
-}  // namespace cmd
+}  // namespace client

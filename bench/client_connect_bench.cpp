@@ -9,7 +9,7 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
-#include "cmd/connection.h"
+#include "client/connection.h"
 #include "fake_manager.h"
 #include "process.h"
 
@@ -77,14 +77,14 @@ void BM_StatisticsTls(benchmark::State& state) {
 // The pieces of one attempt, in-process (no pause).
 void BM_TlsAttemptAgainstPlaintext(benchmark::State& state) {
   for (auto _ : state) {
-    auto r = cmd::initConnInternal(managers().plaintext.address(), true);
+    auto r = client::initConnInternal(managers().plaintext.address(), true);
     if (r.ok()) state.SkipWithError("TLS attempt succeeded against plaintext");
   }
 }
 
 void BM_PlaintextChannelAndProbe(benchmark::State& state) {
   for (auto _ : state) {
-    auto r = cmd::initConnInternal(managers().plaintext.address(), false);
+    auto r = client::initConnInternal(managers().plaintext.address(), false);
     if (!r.ok()) state.SkipWithError(r.error().text().c_str());
   }
 }
@@ -93,7 +93,7 @@ void BM_PlaintextChannelAndProbe(benchmark::State& state) {
 // system's store costs more, see README.md).
 void BM_TlsChannelAndProbe(benchmark::State& state) {
   for (auto _ : state) {
-    auto r = cmd::initConnInternal(managers().tls.address(), true);
+    auto r = client::initConnInternal(managers().tls.address(), true);
     if (!r.ok()) state.SkipWithError(r.error().text().c_str());
   }
 }

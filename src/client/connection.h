@@ -8,7 +8,7 @@
 #include "manager/web-manager/api.grpc.pb.h"
 #include "utils/error.h"
 
-namespace cmd {
+namespace client {
 
 namespace pb = ::manager::v25::web_manager;
 
@@ -37,4 +37,4 @@ util::Result<std::shared_ptr<ManagerClient>> initConn(const std::string& address
 util::Result<std::shared_ptr<ManagerClient>> initConnInternal(const std::string& address,
                                                               bool useTLS);
 
-}  // namespace cmd
+}  // namespace client

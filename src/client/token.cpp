@@ -1,4 +1,4 @@
-#include "cmd/token.h"
+#include "client/token.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include "errors/json.h"
 #include "utils/text.h"
 
-namespace cmd {
+namespace client {
 namespace {
 
 constexpr char kNotFound[] =
@@ -294,4 +294,4 @@ util::Error ClearTokens() {
   return {};
 }
 
-}  // namespace cmd
+}  // namespace client

@@ -11,7 +11,7 @@
 
 #include "utils/error.h"
 
-namespace cmd {
+namespace client {
 
 // The token file's record. Tokens are opaque text, sent as they are.
 struct TokenStore {
@@ -58,4 +58,4 @@ util::Error secureTokenDir();
 // file gives the "does not exist" error unchanged.
 util::Error secureTokenFilePath(std::string_view action);
 
-}  // namespace cmd
+}  // namespace client

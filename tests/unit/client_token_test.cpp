@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "cmd/token.h"
+#include "client/token.h"
 
-namespace cmd {
+namespace client {
 namespace {
 
 namespace fs = std::filesystem;
@@ -463,4 +463,4 @@ TEST_F(TokenStoreTest, PrintsNothing) {
 }
 
 }  // namespace
-}  // namespace cmd
+}  // namespace client
