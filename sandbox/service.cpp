@@ -1,0 +1,244 @@
+#include "service.h"
+
+#include <exception>
+
+#include "errors/error.h"
+
+namespace sandbox {
+
+grpc::Status fail(grpc::StatusCode status, std::string code, std::string reason,
+                  std::map<std::string, std::string> meta) {
+  errors::Error e;
+  e.Code = std::move(code);
+  e.Meta = std::move(meta);
+  e.Reason = std::move(reason);
+  e.Chain = {"web-manager"};
+  e.TraceID = errors::NewTraceID();
+  return grpc::Status(status, e.Marshal());
+}
+
+grpc::Status notFound(const std::string& kind, const std::string& key, const std::string& id) {
+  std::string label = kind;
+  for (char& ch : label)
+    if (ch == '_') ch = ' ';
+  return fail(grpc::StatusCode::NOT_FOUND, "manager." + kind + ".not_found", label + " not found",
+              {{key, id}});
+}
+
+grpc::Status invalid(const std::string& field, const std::string& reason) {
+  return fail(grpc::StatusCode::INVALID_ARGUMENT, "shared.request.invalid_argument", reason,
+              {{"field", field}});
+}
+
+grpc::Status exists(const std::string& kind, const std::string& key, const std::string& value) {
+  std::string label = kind;
+  for (char& ch : label)
+    if (ch == '_') ch = ' ';
+  return fail(grpc::StatusCode::ALREADY_EXISTS, "manager." + kind + ".already_exists",
+              label + " already exists", {{key, value}});
+}
+
+grpc::Status denied(const std::string& reason) {
+  return fail(grpc::StatusCode::PERMISSION_DENIED, "shared.auth.permission_denied", reason);
+}
+
+std::string_view statusName(grpc::StatusCode code) {
+  static const char* const kNames[] = {"OK",
+                                       "CANCELLED",
+                                       "UNKNOWN",
+                                       "INVALID_ARGUMENT",
+                                       "DEADLINE_EXCEEDED",
+                                       "NOT_FOUND",
+                                       "ALREADY_EXISTS",
+                                       "PERMISSION_DENIED",
+                                       "RESOURCE_EXHAUSTED",
+                                       "FAILED_PRECONDITION",
+                                       "ABORTED",
+                                       "OUT_OF_RANGE",
+                                       "UNIMPLEMENTED",
+                                       "INTERNAL",
+                                       "UNAVAILABLE",
+                                       "DATA_LOSS",
+                                       "UNAUTHENTICATED"};
+  const int i = static_cast<int>(code);
+  return i >= 0 && i <= 16 ? kNames[i] : "UNKNOWN";
+}
+
+namespace {
+
+// The verbs of the methods that change state, and the audit event type each one records.
+struct Verb {
+  std::string_view word;
+  std::string_view eventType;
+  std::string_view risk;
+};
+constexpr Verb kVerbs[] = {
+    {"Delete", "delete", "high"},
+    {"Remove", "remove", "mid"},
+    {"Unbind", "unbind", "mid"},
+    {"Dissociate", "dissociate", "mid"},
+    {"SetOffline", "offline", "mid"},
+    {"UpdatePassword", "password", "mid"},
+    {"UpdateMFA", "mfa", "mid"},
+    {"UpdateServiceMfa", "mfa", "mid"},
+    {"PasswordFlowComplete", "password", "mid"},
+    {"Create", "create", "low"},
+    {"Update", "update", "low"},
+    {"Rename", "update", "low"},
+    {"SetExposed", "update", "low"},
+    {"SetServiceNode", "update", "low"},
+    {"SetOnline", "online", "low"},
+    {"Add", "add", "low"},
+    {"Bind", "bind", "low"},
+    {"Reply", "reply", "low"},
+    {"Close", "close", "low"},
+    {"Upload", "upload", "low"},
+    {"Associate", "associate", "low"},
+    {"Logout", "logout", "normal"},
+};
+
+const Verb* verbOf(std::string_view method) {
+  for (const Verb& v : kVerbs)
+    if (method.find(v.word) != std::string_view::npos) return &v;
+  return nullptr;
+}
+
+bool isAdmin(const pb::User::Info& u) {
+  return u.is_super_admin() || u.is_user_admin() || u.is_network_admin() || u.is_operation_admin();
+}
+
+bool hasRole(const pb::User::Info& u, Need need) {
+  switch (need) {
+    case Need::kAnyone:
+    case Need::kSession:
+      return true;
+    case Need::kAdmin:
+      return isAdmin(u);
+    case Need::kUserAdmin:
+      return u.is_super_admin() || u.is_user_admin();
+    case Need::kNetworkAdmin:
+      return u.is_super_admin() || u.is_network_admin();
+    case Need::kOperationAdmin:
+      return u.is_super_admin() || u.is_operation_admin();
+    case Need::kSuperAdmin:
+      return u.is_super_admin();
+  }
+  return false;
+}
+
+}  // namespace
+
+bool changesState(std::string_view method) {
+  // Reading calls whose names contain a changing verb.
+  if (method.starts_with("List") || method.starts_with("AuthList") || method.starts_with("Get") ||
+      method.starts_with("Debug"))
+    return false;
+  return verbOf(method) != nullptr;
+}
+
+Sandbox::Sandbox(Store& store, Options options, std::ostream& log)
+    : store_(store), options_(std::move(options)), log_(log) {}
+
+void Sandbox::logLine(const std::string& text) {
+  std::lock_guard<std::mutex> lock(logMu_);
+  log_ << rfc3339(Clock::now()) << ' ' << text << std::endl;
+}
+
+grpc::Status Sandbox::serve(grpc::ServerContext* ctx, std::string_view method, Need need,
+                            const Body& body, std::string_view token) {
+  const auto started = std::chrono::steady_clock::now();
+  grpc::Status status;
+  {
+    std::lock_guard<std::mutex> lock(store_.mu);
+    Call c{store_, Clock::now(), nullptr, nullptr, {}, {}};
+    std::string presented(token);
+    if (presented.empty()) {
+      const auto& md = ctx->client_metadata();
+      auto it = md.find("authorization");
+      if (it != md.end()) presented.assign(it->second.data(), it->second.size());
+    }
+    Session* session = nullptr;
+    const TokenState state = store_.checkAccess(presented, c.now, &session);
+    if (need != Need::kAnyone) {
+      switch (state) {
+        case TokenState::kMissing:
+          status = fail(grpc::StatusCode::UNAUTHENTICATED, "shared.auth.unauthenticated",
+                        "no access token");
+          break;
+        case TokenState::kUnknown:
+          status = fail(grpc::StatusCode::UNAUTHENTICATED, "shared.auth.access_token_invalid",
+                        "invalid token");
+          break;
+        case TokenState::kExpired:
+          status = fail(grpc::StatusCode::UNAUTHENTICATED, "shared.auth.access_token_expired",
+                        "authentication token has expired, login to renew");
+          break;
+        case TokenState::kRevoked:
+          status = fail(grpc::StatusCode::UNAUTHENTICATED, "shared.auth.token_revoked",
+                        "the session has ended");
+          break;
+        case TokenState::kValid:
+          break;
+      }
+    }
+    if (session != nullptr) {
+      c.session = session;
+      c.caller = store_.account(session->accountId);
+    }
+    if (status.ok() && need != Need::kAnyone) {
+      const bool mfaExempt = method == "AuthFlowResume" || method == "AuthLogout";
+      if (!mfaExempt && requiresMfa(*c.caller) && !session->mfaPassed) {
+        status = fail(grpc::StatusCode::PERMISSION_DENIED, "shared.auth.mfa.needed",
+                      "multi-factor verification is required");
+      } else if (!hasRole(c.caller->info, need)) {
+        status = denied("this needs an administrator role the account does not have");
+      }
+    }
+    if (status.ok()) {
+      try {
+        status = body(c);
+      } catch (const std::exception& e) {
+        status = fail(grpc::StatusCode::INTERNAL, "shared.system.internal", e.what());
+      }
+      if (status.ok() && changesState(method)) audit(c, method);
+    }
+  }
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::steady_clock::now() - started)
+                          .count();
+  char elapsed[32];
+  std::snprintf(elapsed, sizeof elapsed, "%.1fms", static_cast<double>(micros) / 1000.0);
+  std::string line =
+      std::string(method) + ' ' + std::string(statusName(status.error_code())) + ' ' + elapsed;
+  if (!status.ok()) {
+    errors::Error e;
+    if (!e.UnmarshalJSON(status.error_message())) line += ' ' + e.Code;
+  }
+  logLine(line);
+  return status;
+}
+
+void Sandbox::audit(Call& c, std::string_view method) {
+  const Verb* verb = verbOf(method);
+  pb::Audit::Event e;
+  e.set_timestamp(rfc3339(c.now));
+  if (c.caller != nullptr) {
+    e.set_subject_id(c.caller->info.account_id());
+    e.set_display_name(c.caller->info.display_name().empty() ? c.caller->info.username()
+                                                             : c.caller->info.display_name());
+    e.set_subject_type(isAdmin(c.caller->info) ? "admin" : "user");
+  } else {
+    e.set_subject_type("user");
+  }
+  if (c.session != nullptr) e.set_device_id(c.session->deviceId);
+  e.set_event_type(std::string(verb->eventType));
+  e.set_risk_level(std::string(verb->risk));
+  e.set_operation(1);
+  e.set_result("success");
+  e.set_message(c.note.empty() ? std::string(method) : c.note);
+  (*e.mutable_fields())["method"] = std::string(method);
+  for (const auto& [k, v] : c.fields) (*e.mutable_fields())[k] = v;
+  store_.events.push_back(std::move(e));
+}
+
+}  // namespace sandbox
