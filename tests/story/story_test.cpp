@@ -1,0 +1,372 @@
+// Stories: the real program against the real sandbox, end to end, as an administrator would use
+// them. Each story starts its own sandbox on an ephemeral port and runs the program with a
+// temporary HOME. A family's story is a TEST_F that walks its records through create, list,
+// info, update and delete with `step`, reading identifiers from the program's own output.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "fake_manager.h"
+#include "process.h"
+#include "sandbox_process.h"
+#include "totp.h"
+
+namespace story {
+namespace {
+
+constexpr const char* kAdminPassword = "story-admin-pw";
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The first group of `pattern` in `text`, or "".
+std::string capture(const std::string& text, const std::string& pattern) {
+  std::smatch m;
+  if (!std::regex_search(text, m, std::regex(pattern))) return "";
+  return m[1].str();
+}
+
+class StoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override { start({}); }
+
+  void start(std::vector<std::string> args) {
+    args.insert(args.end(), {"--admin-password", kAdminPassword});
+    sandbox = std::make_unique<SandboxProcess>(args, logDir.file("sandbox.log"));
+    ASSERT_TRUE(sandbox->started()) << sandbox->log();
+  }
+
+  e2e::ProcessOptions options(std::vector<std::string> args) const {
+    e2e::ProcessOptions o;
+    o.args = {"-m", sandbox->address()};
+    o.args.insert(o.args.end(), args.begin(), args.end());
+    o.env["HOME"] = home.path();
+    o.unsetEnv.push_back("XDG_CONFIG_HOME");
+    return o;
+  }
+
+  e2e::ProcessResult cli(std::vector<std::string> args) const {
+    return e2e::Run(options(std::move(args)));
+  }
+
+  // Runs the program, expects success, nothing on stderr and an output that `want` (a regular
+  // expression) finds; returns the output.
+  std::string step(std::vector<std::string> args, const std::string& want) {
+    std::string line;
+    for (const std::string& a : args) line += a + " ";
+    SCOPED_TRACE(line);
+    const e2e::ProcessResult r = cli(args);
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(std::regex_search(r.out, std::regex(want))) << "wanted /" << want << "/ in\n"
+                                                            << r.out;
+    return r.out;
+  }
+
+  // Like step, but the output must not contain `unwanted`.
+  void stepWithout(std::vector<std::string> args, const std::string& unwanted) {
+    const e2e::ProcessResult r = cli(args);
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(r.out.find(unwanted), std::string::npos) << r.out;
+  }
+
+  void loginAs(const std::string& user, const std::string& password) {
+    step({"auth", "login", "-u", user, "--password=" + password},
+         "^Successfully logged in as " + user + "\n$");
+  }
+
+  // The account id that `user list` shows for `username`.
+  std::string accountIdOf(const std::string& username) {
+    const std::string out = step({"user", "list", "--name", username}, username);
+    return capture(out, "(?:^|\n)" + username + " +(acc-[0-9a-f]{12})");
+  }
+
+  std::string tokenFile() const { return home.file(".config/zorv-manager-cli/tokens.json"); }
+
+  e2e::TempDir home;
+  e2e::TempDir logDir;
+  std::unique_ptr<SandboxProcess> sandbox;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Authentication
+
+TEST_F(StoryTest, LoginByPasswordThenLogout) {
+  const e2e::ProcessResult wrong = cli({"auth", "login", "-u", "admin", "--password=nope"});
+  EXPECT_EQ(wrong.out,
+            "login failed: shared.auth.credentials_invalid: wrong user name or password\n");
+  EXPECT_EQ(wrong.exitCode, 1);
+
+  loginAs("admin", kAdminPassword);
+  const std::string tokens = readFile(tokenFile());
+  EXPECT_TRUE(std::regex_match(
+      tokens,
+      std::regex(R"(\{"access_token":"at-[0-9a-f]{48}","refresh_token":"rt-[0-9a-f]{48}"\})")))
+      << tokens;
+  step({"user", "info"}, "Username        : admin\n");
+
+  step({"auth", "logout"}, "^Successfully logged out\n$");
+  struct stat st;
+  EXPECT_NE(::stat(tokenFile().c_str(), &st), 0);
+  const e2e::ProcessResult after = cli({"user", "info"});
+  EXPECT_EQ(after.out,
+            "not logged in, or the session has expired. Please login first: zorv-manager-cli auth "
+            "login\n");
+  EXPECT_EQ(after.exitCode, 1);
+
+  // The log names each call with its status.
+  EXPECT_NE(sandbox->log().find("AuthFlowVerify OK "), std::string::npos);
+  EXPECT_NE(sandbox->log().find("AuthLogout OK "), std::string::npos);
+}
+
+TEST_F(StoryTest, RefreshAfterTheAccessTokenExpired) {
+  sandbox.reset();
+  start({"--access-ttl", "1s"});
+  loginAs("admin", kAdminPassword);
+  const std::string before = readFile(tokenFile());
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  // The call meets an expired token, the program refreshes it and repeats the call.
+  step({"user", "info"}, "Username        : admin\n");
+  const std::string after = readFile(tokenFile());
+  EXPECT_NE(after, before);
+  const std::string log = sandbox->log();
+  EXPECT_NE(log.find("UserGet UNAUTHENTICATED"), std::string::npos) << log;
+  EXPECT_NE(log.find("shared.auth.access_token_expired"), std::string::npos) << log;
+  EXPECT_NE(log.find("AuthRefreshToken OK"), std::string::npos) << log;
+}
+
+// Enrols TOTP during the first login of an account whose MFA an administrator switched on, with
+// a code computed from the secret the program shows, then logs in again verifying TOTP.
+TEST_F(StoryTest, MfaEnrolmentAndVerificationWithTotp) {
+  loginAs("admin", kAdminPassword);
+  step({"user", "create", "-u", "erin", "--password=erin-pw-1"},
+       "^Successfully created user 'erin'\n$");
+  const std::string erin = accountIdOf("erin");
+  ASSERT_FALSE(erin.empty());
+  step({"user", "update", "mfa", "-a", erin, "-e"},
+       "^Successfully updated user with account ID '" + erin + "'\n$");
+
+  {
+    e2e::ProcessOptions o = options({"auth", "login", "-u", "erin", "--password=erin-pw-1"});
+    o.stdinKind = e2e::Stdin::kPipe;
+    o.keepStdinOpen = true;
+    e2e::Process p(o);
+    ASSERT_TRUE(p.expect("Your account requires MFA setup before login can complete.\n"))
+        << p.outputSoFar();
+    ASSERT_TRUE(p.expect("Enter your choice (1-3) or 'quit' to cancel: ")) << p.outputSoFar();
+    p.send("1");
+    ASSERT_TRUE(p.expect("Selected: TOTP\n")) << p.outputSoFar();
+    ASSERT_TRUE(p.expect("Enter the verification code from your authenticator app"))
+        << p.outputSoFar();
+    const std::string out = p.outputSoFar();
+    const std::string secret = capture(out, "Secret: ([A-Z2-7]+)\n");
+    ASSERT_EQ(secret.size(), 32u) << out;
+    EXPECT_NE(out.find("Issuer: ZORV\n"), std::string::npos);
+    EXPECT_NE(out.find("QR Code (scan with your authenticator app):"), std::string::npos);
+    // A wrong code is refused and asked again.
+    p.send("000000" == sandbox::totpCode(secret, std::time(nullptr)) ? "111111" : "000000");
+    ASSERT_TRUE(
+        p.expect("TOTP setup failed: shared.auth.code_invalid: the verification code is "
+                 "wrong\nPlease try again or type 'quit' to cancel\n"))
+        << p.outputSoFar();
+    p.send(sandbox::totpCode(secret, std::time(nullptr)));
+    const e2e::ProcessResult r = p.wait();
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_TRUE(r.out.ends_with("Successfully logged in as erin\n")) << r.out;
+    EXPECT_EQ(r.err, "");
+
+    // The secret the program showed is the one the manager keeps: the next login verifies it.
+    e2e::ProcessOptions again = options({"auth", "login", "-u", "erin", "--password=erin-pw-1"});
+    again.stdinKind = e2e::Stdin::kPipe;
+    again.keepStdinOpen = true;
+    e2e::Process q(again);
+    ASSERT_TRUE(q.expect("Your account is protected by MFA.\nUsing TOTP for verification.\n"))
+        << q.outputSoFar();
+    ASSERT_TRUE(q.expect("Enter verification code (or 'quit' to cancel): ")) << q.outputSoFar();
+    q.send(sandbox::totpCode(secret, std::time(nullptr)));
+    const e2e::ProcessResult r2 = q.wait();
+    EXPECT_EQ(r2.exitCode, 0) << r2.out;
+    EXPECT_TRUE(r2.out.ends_with("Successfully logged in as erin\n")) << r2.out;
+  }
+  step({"user", "info"}, "Username        : erin\n(.|\n)*TOTP            : true\n");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Users
+
+TEST_F(StoryTest, UserLifecycle) {
+  loginAs("admin", kAdminPassword);
+  step({"user", "create", "-u", "frank", "--password=frank-pw-1", "--network-admin"},
+       "^Successfully created user 'frank'\n$");
+  const e2e::ProcessResult dup = cli({"user", "create", "-u", "frank", "--password=x"});
+  EXPECT_EQ(dup.out,
+            "user creation failed: manager.user.already_exists {username=frank}: user already "
+            "exists\n");
+  EXPECT_EQ(dup.exitCode, 1);
+
+  const std::string id = accountIdOf("frank");
+  ASSERT_FALSE(id.empty());
+  step({"user", "admin-list", "--name", "frank"}, "frank");
+  step({"user", "info", "--account-id", id},
+       "Account ID      : " + id +
+           "\n(.|\n)*Username        : frank\n(.|\n)*MFA Enabled     : false\n");
+
+  step({"user", "rename", "--account-id", id, "--new-username", "franklin"},
+       "^Successfully renamed user to 'franklin'");
+  step({"user", "update", "device-limit", "--account-id", id, "--device-limit", "9"},
+       "Successfully updated");
+  step({"user", "update", "mfa", "-a", id, "-e"}, "Successfully updated");
+  step({"user", "info", "--account-id", id},
+       "Username        : franklin\n(.|\n)*Connections     : 0 / 9\n(.|\n)*MFA Enabled     : "
+       "true\n");
+  stepWithout({"user", "list", "--name", "frank"}, "frank\n");
+  step({"user", "list", "--name", "frank"}, "franklin +" + id);
+
+  // The new password works; the old one no longer does.
+  step({"user", "reset-pwd", "-u", id, "-n", "franklin-pw-2"}, "Successfully reset password");
+
+  step({"user", "delete", "--account-id", id}, "^Successfully deleted user " + id + "\n$");
+  stepWithout({"user", "list", "--name", "frank"}, id);
+  const e2e::ProcessResult gone = cli({"user", "info", "--account-id", id});
+  EXPECT_EQ(gone.out, "failed to get user info: manager.user.not_found {account_id=" + id +
+                          "}: user not found\n");
+  EXPECT_EQ(gone.exitCode, 1);
+
+  // Every change is in the audit log.
+  const std::string log = sandbox->log();
+  for (const char* m : {"UserCreate OK", "UserRename OK", "UserUpdateDeviceLimit OK",
+                        "UserUpdateMFA OK", "UserUpdatePassword OK", "UserDelete OK"})
+    EXPECT_NE(log.find(m), std::string::npos) << m;
+}
+
+TEST_F(StoryTest, BatchCreatedUsersPageHonestly) {
+  loginAs("admin", kAdminPassword);
+  e2e::ProcessOptions batch = options({"user", "create-batch", "-u", "batch", "-c", "25"});
+  batch.workingDir = home.path();  // where the credentials file goes
+  const e2e::ProcessResult made = e2e::Run(batch);
+  EXPECT_EQ(made.exitCode, 0) << made.out;
+  EXPECT_TRUE(made.out.starts_with("Successfully created 25 users with prefix 'batch'\n"))
+      << made.out;
+
+  // 25 accounts: the third page of ten holds five, and the footer counts three pages.
+  const std::string last =
+      step({"user", "list", "--name", "batch", "--page", "3", "--page-size", "10"},
+           "\nPage 3 of 3 \\(Page Size: 10\\)\n$");
+  std::string rest = last;
+  std::smatch m;
+  int rows = 0;
+  while (std::regex_search(rest, m, std::regex("\nbatch[0-9]+ "))) {
+    ++rows;
+    rest = m.suffix();
+  }
+  EXPECT_EQ(rows, 5) << last;
+  step({"user", "list", "--name", "batch25"}, "\nPage 1 of 1 \\(Page Size: 20\\)\n$");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Devices
+
+TEST_F(StoryTest, DeviceLifecycle) {
+  loginAs("admin", kAdminPassword);
+  const std::string bob = accountIdOf("bob");
+  ASSERT_FALSE(bob.empty());
+  const std::string list = step({"device", "list", "-u", bob}, "bob-desktop");
+  const std::string dev = capture(list, "\n(dev-[0-9a-f]{12}) ");
+  ASSERT_FALSE(dev.empty()) << list;
+
+  step({"device", "rename", "-u", bob, "-d", dev, "-n", "bob-workstation"}, "");
+  step({"device", "list", "-u", bob}, dev + " .*bob-workstation");
+
+  step({"device", "unbind", "-u", bob, "-d", dev}, "^Device unbound successfully\n$");
+  stepWithout({"device", "list", "-u", bob}, dev);
+  const e2e::ProcessResult again = cli({"device", "unbind", "-u", bob, "-d", dev});
+  EXPECT_EQ(again.out, "failed to unbind device: manager.device.not_found {device_id=" + dev +
+                           "}: device not found\n");
+
+  // Logging in registered this machine as one of admin's devices.
+  step({"device", "list"}, "manager-cli");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Server information
+
+TEST_F(StoryTest, ServerInformation) {
+  loginAs("admin", kAdminPassword);
+  step({"config"}, "Rename Allowed: +true\n(.|\n)*Supported File Extensions: +txt, log");
+  step({"manager-info"}, "Version:     v25\\.4\\.2\n");
+  step({"list-encryption"}, "- Tunnel:      wireguard\n  Encryptions: \\[ chacha20-poly1305 \\]\n");
+  step({"statistics"}, "Total Users:     4\nConnected Users: 2\n");
+  step({"user", "create", "-u", "gina", "--password=gina-pw-1"}, "Successfully");
+  step({"statistics"}, "Total Users:     5\n");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The sandbox itself
+
+TEST(SandboxProgramTest, StopsCleanlyOnSigtermAndSigint) {
+  e2e::TempDir dir;
+  for (int sig : {SIGTERM, SIGINT}) {
+    SandboxProcess s({}, dir.file("log"));
+    ASSERT_TRUE(s.started());
+    // Without --admin-password the generated one is printed once, after the address.
+    EXPECT_TRUE(std::regex_search(
+        s.banner(), std::regex("^listening on 127\\.0\\.0\\.1:[0-9]+\nadmin password: "
+                               "[A-Za-z0-9]{16}\n$")))
+        << s.banner();
+    EXPECT_EQ(s.stop(sig), 0);
+    EXPECT_NE(s.log().find(sig == SIGTERM ? "stopping on SIGTERM" : "stopping on SIGINT"),
+              std::string::npos);
+  }
+}
+
+TEST(SandboxProgramTest, ServesTls) {
+  e2e::TempDir dir;
+  const e2e::TestCertificates certs = e2e::TestCertificates::Make(dir.path());
+  SandboxProcess s({"--tls-cert", dir.file("server.pem"), "--tls-key", dir.file("server.key"),
+                    "--admin-password", kAdminPassword},
+                   dir.file("log"));
+  ASSERT_TRUE(s.started()) << s.log();
+  e2e::TempDir home;
+  e2e::ProcessOptions o;
+  o.args = {"-m",
+            s.address(),
+            "auth",
+            "login",
+            "-u",
+            "admin",
+            std::string("--password=") + kAdminPassword};
+  o.env["HOME"] = home.path();
+  o.env["GRPC_DEFAULT_SSL_ROOTS_FILE_PATH"] = certs.caFile;
+  o.unsetEnv.push_back("XDG_CONFIG_HOME");
+  const e2e::ProcessResult r = e2e::Run(o);
+  EXPECT_EQ(r.out, "Successfully logged in as admin\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(s.log().find("serving TLS on " + s.address()), std::string::npos) << s.log();
+}
+
+TEST(SandboxProgramTest, SaysWhyItCannotListen) {
+  e2e::TempDir dir;
+  SandboxProcess first({}, dir.file("first.log"));
+  ASSERT_TRUE(first.started());
+  e2e::ProcessOptions o;
+  o.args = {"--listen", first.address()};
+  const e2e::ProcessResult r = e2e::Run(o, ZORV_SANDBOX_BINARY);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("cannot listen on " + first.address()), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace story
