@@ -221,6 +221,7 @@ Status Sandbox::AuthFlowInit(grpc::ServerContext* ctx, const pb::Auth::FlowInitR
       flow.setupEmail = req->email();
     }
     flow.token = "flow-" + randomHex(16);
+    std::erase_if(c.store.flows, [&](const LoginFlow& f) { return f.expires <= c.now; });
     const bool byCode = req->method() == pb::Auth::CREDENTIAL_PHONE_CODE ||
                         req->method() == pb::Auth::CREDENTIAL_EMAIL_CODE;
     out->set_state(byCode ? pb::Auth::LOGIN_FLOW_CHALLENGE_REQUIRED

@@ -104,11 +104,16 @@ Status Sandbox::SpaceList(grpc::ServerContext* ctx, const pb::Space::ListReq* re
 
 Status Sandbox::SpaceCreate(grpc::ServerContext* ctx, const pb::Space::CreateReq* req,
                             pb::Space::Id* out) {
-  return serve(ctx, "SpaceCreate", Need::kAdmin, [&](Call& c) {
+  return serve(ctx, "SpaceCreate", Need::kSession, [&](Call& c) {
     if (req->space_name().empty()) return invalid("space_name", "a space name is needed");
-    const std::string type = req->type().empty() ? "enterprise" : req->type();
+    // Without a type the category follows the caller; only a super administrator chooses.
+    const bool super = c.caller->info.is_super_admin();
+    const std::string type =
+        !req->type().empty() ? req->type() : (super ? "enterprise" : "personal");
     if (type != "enterprise" && type != "personal")
       return invalid("type", "a space is personal or enterprise");
+    if (!super && !req->type().empty())
+      return denied("only a super administrator may choose the category of a space");
     for (const Space& s : c.store.spaces)
       if (s.info.space_name() == req->space_name())
         return exists("space", "space_name", req->space_name());
@@ -237,6 +242,9 @@ Status Sandbox::SpaceCreateUserGroup(grpc::ServerContext* ctx,
     Space* s = nullptr;
     Status st = findSpace(c, req->space_id(), &s);
     if (!st.ok()) return st;
+    if (s->info.type() != "enterprise")
+      return fail(grpc::StatusCode::FAILED_PRECONDITION, "manager.space.not_enterprise",
+                  "user groups belong to enterprise spaces", {{"space_id", req->space_id()}});
     if (req->display_name().empty()) return invalid("display_name", "a group name is needed");
     for (const UserGroup& g : s->groups)
       if (g.info.display_name() == req->display_name())
@@ -312,9 +320,7 @@ Status Sandbox::SpaceRemoveUsersFromUserGroup(grpc::ServerContext* ctx,
     Status st = findGroup(c, req->space_id(), req->user_group_name(), &s, &g);
     if (!st.ok()) return st;
     if (req->account_ids().empty()) return invalid("account_ids", "no account named");
-    for (const std::string& id : req->account_ids())
-      if (std::find(g->members.begin(), g->members.end(), id) == g->members.end())
-        return notFound("user_group_member", "account_id", id);
+    // Accounts that are not in the group are left as they are.
     for (const std::string& id : req->account_ids()) std::erase(g->members, id);
     c.note = "removed " + std::to_string(req->account_ids_size()) + " users from user group " +
              g->info.display_name();

@@ -88,7 +88,13 @@ run user list --name demo
 run user info --account-id "$account"
 run user update mfa --account-id "$account" --enable
 run user info --account-id "$account"
-run device list
+admin=$("$cli" user list --name admin | awk '$1 == "admin" { print $2 }')
+run device list --account-id "$admin"
+
+if has space; then
+  run space create --name "Demo space"
+  run space list
+fi
 
 if has network; then
   run network create --name demo-net --routed-cidr 10.42.0.0/16

@@ -122,8 +122,8 @@ TEST_F(StoryTest, LoginByPasswordThenLogout) {
   EXPECT_NE(::stat(tokenFile().c_str(), &st), 0);
   const e2e::ProcessResult after = cli({"user", "info"});
   EXPECT_EQ(after.out,
-            "not logged in, or the session has expired. Please login first: zorv-manager-cli auth "
-            "login\n");
+            "failed to get user info: not logged in, or the session has expired. Please login "
+            "first: zorv-manager-cli auth login\n");
   EXPECT_EQ(after.exitCode, 1);
 
   // The log names each call with its status.
@@ -133,10 +133,10 @@ TEST_F(StoryTest, LoginByPasswordThenLogout) {
 
 TEST_F(StoryTest, RefreshAfterTheAccessTokenExpired) {
   sandbox.reset();
-  start({"--access-ttl", "1s"});
+  start({"--access-ttl", "2s"});
   loginAs("admin", kAdminPassword);
   const std::string before = readFile(tokenFile());
-  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2600));
   // The call meets an expired token, the program refreshes it and repeats the call.
   step({"user", "info"}, "Username        : admin\n");
   const std::string after = readFile(tokenFile());
@@ -296,7 +296,65 @@ TEST_F(StoryTest, DeviceLifecycle) {
                            "}: device not found\n");
 
   // Logging in registered this machine as one of admin's devices.
-  step({"device", "list"}, "manager-cli");
+  step({"device", "list", "-u", accountIdOf("admin")}, "manager-cli");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Spaces
+
+TEST_F(StoryTest, SpaceLifecycle) {
+  loginAs("admin", kAdminPassword);
+  const std::string made =
+      step({"space", "create", "--name", "Research"},
+           "^Successfully created space 'Research' with ID 'spc-[0-9a-f]{12}'\n$");
+  const std::string id = capture(made, "ID '(spc-[0-9a-f]{12})'");
+  const std::string admin = accountIdOf("admin");
+  step({"space", "list", "--keyword", "Research"},
+       id + " +Research +enterprise +" + admin + " +1 +0 +0\n(.|\n)*Total: 1  Page 1");
+  step({"space", "list-users", "--space-id", id}, "admin");
+
+  step({"space", "rename", "--space-id", id, "--name", "Research Lab"},
+       "^Successfully renamed space '" + id + "' to 'Research Lab'\n$");
+  step({"space", "list", "--keyword", "Lab"}, id + " +Research Lab ");
+
+  step({"space", "delete", "--space-id", id}, "^Successfully deleted space '" + id + "'\n$");
+  stepWithout({"space", "list"}, id);
+  const e2e::ProcessResult again = cli({"space", "delete", "--space-id", id});
+  EXPECT_EQ(again.exitCode, 1);
+  EXPECT_NE(again.out.find("manager.space.not_found {space_id=" + id + "}: space not found"),
+            std::string::npos)
+      << again.out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// User groups
+
+TEST_F(StoryTest, UserGroupLifecycle) {
+  loginAs("admin", kAdminPassword);
+  const std::string made = step({"space", "create", "--name", "Support"}, "Successfully");
+  const std::string space = capture(made, "ID '(spc-[0-9a-f]{12})'");
+  step({"user-group", "create", "--space-id", space, "-n", "Night shift"},
+       "^Successfully created new user group 'Night shift'\n$");
+  const std::string list = step({"user-group", "list", "--space-id", space},
+                                "Total User Groups: 1 (.|\n)*Night shift +grp-[0-9a-f]{12} ");
+  const std::string group = capture(list, "(grp-[0-9a-f]{12})");
+
+  const std::string bob = accountIdOf("bob");
+  step({"user-group", "add-users", "--space-id", space, "-g", group, "-a", bob}, "Successfully");
+  step({"user-group", "members", "--space-id", space, "--name", group},
+       "bob(.|\n)*Total Members: 1\n");
+  step({"space", "list-users", "--space-id", space}, "bob");
+
+  step({"user-group", "update", "--space-id", space, "-g", group, "-n", "Day shift"},
+       "^Successfully updated user group '" + group + "'\n$");
+  step({"user-group", "info", "--space-id", space, "-g", group}, "Day shift");
+
+  step({"user-group", "delete", "--space-id", space, "--name", group},
+       "^Successfully deleted user group '" + group + "'\n$");
+  step({"user-group", "list", "--space-id", space}, "Total User Groups: 0 ");
+  const e2e::ProcessResult gone = cli({"user-group", "info", "--space-id", space, "-g", group});
+  EXPECT_EQ(gone.exitCode, 1);
+  EXPECT_NE(gone.out.find("manager.user_group.not_found"), std::string::npos) << gone.out;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 
 #include "errors/error.h"
 #include "manager/web-manager/api.grpc.pb.h"
+#include "manager/web-manager/api.pb.h"
 #include "service.h"
 #include "totp.h"
 
@@ -84,6 +85,10 @@ class SandboxServiceTest : public ::testing::Test {
 };
 
 TEST_F(SandboxServiceTest, EveryMethodOfTheServiceAnswers) {
+  // Nothing else in this program refers to the schema file that declares the service, so its
+  // descriptor is linked in (and registered) only through this reference.
+  const void* volatile schema = &descriptor_table_manager_2fweb_2dmanager_2fapi_2eproto;
+  (void)schema;
   const google::protobuf::ServiceDescriptor* svc =
       google::protobuf::DescriptorPool::generated_pool()->FindServiceByName(
           pb::ZorvManager::service_full_name());
@@ -106,7 +111,8 @@ TEST_F(SandboxServiceTest, EveryMethodOfTheServiceAnswers) {
       status = reader->Finish();
     } else {
       auto ctx = as(token);
-      grpc::ByteBuffer request;  // every field at its default
+      grpc::Slice empty("");
+      grpc::ByteBuffer request(&empty, 1);  // every field at its default
       grpc::ByteBuffer response;
       std::promise<grpc::Status> done;
       generic.UnaryCall(
@@ -343,6 +349,50 @@ TEST_F(SandboxServiceTest, MfaSwitchedOnAsksTheOpenSessionToResume) {
   auto old = as(alice);
   EXPECT_EQ(decoded(stub->UserGet(old.get(), pb::User::ID(), &me)).Code,
             "shared.auth.token_revoked");
+}
+
+TEST_F(SandboxServiceTest, TotpEnrolmentDuringLogin) {
+  const std::string admin = login("admin", "admin-pw").access_token();
+  {
+    auto ctx = as(admin);
+    pb::User::UpdateMfaReq req;
+    req.set_account_id(accountId("bob"));
+    req.set_mfa_enabled(true);
+    pb::Empty out;
+    ASSERT_TRUE(stub->UserUpdateMFA(ctx.get(), req, &out).ok());
+  }
+  store.accountByName("bob")->info.clear_phone();  // no factor to verify: enrolment first
+  pb::Auth::FlowInitReq init;
+  init.set_method(pb::Auth::CREDENTIAL_USERNAME_PASSWORD);
+  init.set_username("bob");
+  pb::Auth::FlowInitResult started;
+  grpc::ClientContext c1;
+  ASSERT_TRUE(stub->AuthFlowInit(&c1, init, &started).ok());
+  pb::Auth::FlowVerifyReq verify;
+  verify.set_flow_token(started.flow_token());
+  verify.set_password(store.accountByName("bob")->password);
+  pb::Auth::FlowResult result;
+  grpc::ClientContext c2;
+  ASSERT_TRUE(stub->AuthFlowVerify(&c2, verify, &result).ok());
+  ASSERT_EQ(result.state(), pb::Auth::LOGIN_FLOW_MFA_SETUP);
+  EXPECT_EQ(result.available_setup_methods_size(), 3);
+  pb::Auth::FlowMfaSetupInitReq setupReq;
+  setupReq.set_flow_token(result.flow_token());
+  setupReq.set_method(pb::Auth::MFA_METHOD_TOTP);
+  pb::Auth::FlowMfaSetupInitResult setup;
+  grpc::ClientContext c3;
+  ASSERT_TRUE(stub->AuthFlowMfaSetupInitiate(&c3, setupReq, &setup).ok());
+  EXPECT_EQ(setup.totp_issuer(), "ZORV");
+  ASSERT_EQ(setup.totp_secret().size(), 32u);
+  pb::Auth::FlowMfaReq confirm;
+  confirm.set_flow_token(result.flow_token());
+  confirm.set_code(totpCode(setup.totp_secret(), std::time(nullptr)));
+  pb::Auth::FlowResult done;
+  grpc::ClientContext c4;
+  const grpc::Status st = stub->AuthFlowMfaSetupConfirm(&c4, confirm, &done);
+  ASSERT_TRUE(st.ok()) << st.error_message();
+  EXPECT_EQ(done.state(), pb::Auth::LOGIN_FLOW_AUTHENTICATED);
+  EXPECT_EQ(store.accountByName("bob")->totpSecret, setup.totp_secret());
 }
 
 TEST_F(SandboxServiceTest, ChangingCallsAreAudited) {
