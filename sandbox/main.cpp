@@ -1,6 +1,7 @@
 // zorv-manager-sandbox: an in-memory manager to try zorv-manager-cli against.
 
 #include <grpc/grpc.h>
+#include <grpc/support/log.h>
 #include <grpcpp/grpcpp.h>
 #include <signal.h>
 
@@ -33,6 +34,9 @@ std::string boundAddress(const std::string& listen, int port) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The log is ours: one line per call. The library's own lines (a failed bind, a handshake a
+  // client broke off) would only repeat what the sandbox says, in its own format.
+  gpr_set_log_function([](gpr_log_func_args*) {});
   sandbox::Options options;
   bool help = false;
   const std::string problem =

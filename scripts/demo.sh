@@ -65,6 +65,7 @@ run() {
   for arg in "$@"; do
     case $arg in
       --password=* | -p=*) shown+=("${arg%%=*}=********") ;;
+      *' '*) shown+=("'$arg'") ;;
       *) shown+=("$arg") ;;
     esac
   done
