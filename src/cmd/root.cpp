@@ -8,6 +8,7 @@
 #include "cmd/auth.h"
 #include "cmd/device.h"
 #include "cmd/manager.h"
+#include "cmd/subscription.h"
 #include "cmd/user.h"
 #include "cmd/version.h"
 
@@ -134,7 +135,17 @@ std::unique_ptr<cli::Command> newRootCmd() {
       "Commands for managing subscriptions including creating, updating, deleting and managing "
       "their users and networks"));
   // Subscriptions (subscription.h).
-  (void)subscription;
+  subscription->AddCommand(newListSubscriptionCmd());
+  subscription->AddCommand(newGetSubscriptionCmd());
+  subscription->AddCommand(newCreateSubscriptionCmd());
+  subscription->AddCommand(newUpdateSubscriptionCmd());
+  subscription->AddCommand(newDeleteSubscriptionCmd());
+  subscription->AddCommand(newListSubscriptionUsersCmd());
+  subscription->AddCommand(newAddSubscriptionUsersCmd());
+  subscription->AddCommand(newRemoveSubscriptionUsersCmd());
+  subscription->AddCommand(newAddSubscriptionNetworkCmd());
+  subscription->AddCommand(newRemoveSubscriptionNetworkCmd());
+  subscription->AddCommand(newListSubscriptionNetworksCmd());
 
   cli::Command* userGroup = root->AddCommand(newGroupCmd(
       "user-group", "Manage user groups",
