@@ -552,7 +552,7 @@ namespace {
 
 // Each CIDR once, where it first occurs (compared byte for byte), joined with ", "; "N/A" for
 // none.
-std::string routedNetworksText(const google::protobuf::RepeatedPtrField<std::string>& cidrs) {
+std::string routedText(const google::protobuf::RepeatedPtrField<std::string>& cidrs) {
   if (cidrs.empty()) return "N/A";
   std::set<std::string_view> seen;
   std::vector<std::string_view> kept;
@@ -577,7 +577,7 @@ util::Error runListSubscriptionNetworks(subscriptionIDFlags& f) {
       {"----------", "------------", "---------------", "-----", "------------"},
   };
   for (const auto& n : resp.networks()) {
-    rows.push_back({n.network_id(), n.network_name(), routedNetworksText(n.proxy_cidrs()),
+    rows.push_back({n.network_id(), n.network_name(), routedText(n.proxy_cidrs()),
                     std::to_string(n.available_service_nodes()) + "/" +
                         std::to_string(n.total_service_nodes()),
                     std::to_string(n.traffic_used())});
