@@ -6,6 +6,7 @@
 #include "cli/completion.h"
 #include "client/connection.h"
 #include "cmd/auth.h"
+#include "cmd/debug_dump.h"
 #include "cmd/device.h"
 #include "cmd/manager.h"
 #include "cmd/space.h"
@@ -177,14 +178,17 @@ std::unique_ptr<cli::Command> newRootCmd() {
       "server"));
   // Networks (network.h), service nodes of a network (service_node.h), diagnostics
   // (debug_dump.h).
-  (void)network;
+  network->AddCommand(newNetworkLegCmd());
+  network->AddCommand(newNetworkClientCmd());
+  network->AddCommand(newNetworkMemberCmd());
 
   cli::Command* serviceNode = root->AddCommand(newGroupCmd(
       "service-node", "Manage service nodes",
       "Commands for managing service nodes, including creating, deleting ,listing, updating and "
       "turn on/off"));
   // Service nodes (service_node.h), diagnostics (debug_dump.h).
-  (void)serviceNode;
+  serviceNode->AddCommand(newServiceNodeLegCmd());
+  serviceNode->AddCommand(newServiceNodePortCmd());
 
   cli::Command* audit = root->AddCommand(
       newGroupCmd("audit", "Manage log audit",
