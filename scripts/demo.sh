@@ -73,8 +73,8 @@ run() {
   "$cli" "$@"
 }
 
-# Whether the program has the top-level command $1.
-has() { "$cli" --help | grep -Eq "^  $1 "; }
+# Whether the program has the command $1 $2 (a group and one of its leaves).
+has() { "$cli" --help | grep -Eq "^  $1 " && "$cli" "$1" --help | grep -Eq "^  $2 "; }
 
 echo "The sandbox manager listens on $address (its log: one line per call)."
 run version
@@ -92,12 +92,12 @@ run user info --account-id "$account"
 admin=$("$cli" user list --name admin | awk '$1 == "admin" { print $2 }')
 run device list --account-id "$admin"
 
-if has space; then
+if has space create; then
   run space create --name "Demo space"
   run space list
 fi
 
-if has network; then
+if has network create; then
   run network create --name demo-net --routed-cidr 10.42.0.0/16
   run network list
   network=$("$cli" network list | grep -Eo 'net-[0-9a-f]{12}' | tail -n 1 || true)
@@ -106,7 +106,7 @@ if has network; then
   fi
 fi
 
-if has file; then
+if has file upload; then
   echo "Hello from the zorv-manager-cli tour." >"$work/hello.txt"
   run file upload --path "$work/hello.txt"
   file_id=$("$cli" file upload --path "$work/hello.txt" | grep -Eo 'file-[0-9a-f]{12}' || true)
@@ -118,7 +118,7 @@ if has file; then
   fi
 fi
 
-if has audit; then
+if has audit log; then
   run audit log --page-size 5
 fi
 

@@ -358,6 +358,36 @@ TEST_F(StoryTest, UserGroupLifecycle) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Subscriptions
+
+TEST_F(StoryTest, SubscriptionLifecycle) {
+  loginAs("admin", kAdminPassword);
+  const std::string made =
+      step({"subscription", "create", "-n", "Premium"},
+           "^Successfully created subscription 'Premium' with ID 'sub-[0-9a-f]{12}'");
+  const std::string id = capture(made, "ID '(sub-[0-9a-f]{12})'");
+  step({"subscription", "list", "--keyword", "Premium"},
+       id + " +Premium +0 +0 (.|\n)*Total: 1  Page 1");
+
+  const std::string bob = accountIdOf("bob");
+  step({"subscription", "add-users", "--subscription-id", id, "-a", bob}, "^Successfully added 1");
+  step({"subscription", "list-users", "--subscription-id", id}, "bob");
+  step({"subscription", "update", "--subscription-id", id, "-n", "Premium Plus"},
+       "^Successfully updated subscription '" + id + "'\n$");
+  step({"subscription", "info", "--subscription-id", id},
+       "  Name          : Premium Plus\n  Users         : 1\n");
+
+  step({"subscription", "delete", "--subscription-id", id},
+       "^Successfully deleted subscription '" + id + "'\n$");
+  stepWithout({"subscription", "list"}, id);
+  const e2e::ProcessResult gone = cli({"subscription", "info", "--subscription-id", id});
+  EXPECT_EQ(gone.exitCode, 1);
+  EXPECT_NE(gone.out.find("manager.subscription.not_found {subscription_id=" + id + "}"),
+            std::string::npos)
+      << gone.out;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Server information
 
 TEST_F(StoryTest, ServerInformation) {
