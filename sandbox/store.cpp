@@ -418,6 +418,12 @@ void Store::seed(const std::string& adminPassword, Clock::time_point now) {
   m.set_exposed(true);
   m.add_exit_cidrs("10.20.0.0/16");
   nodes[0].memberships.push_back(m);
+  // The second node serves the network too, so that its legs have two ends.
+  m.set_service_node_id(nodes[1].info.service_node_id());
+  m.set_exposed(false);
+  m.clear_exit_cidrs();
+  m.add_exit_domains("corp.example.com");
+  nodes[1].memberships.push_back(m);
 
   Subscription sub;
   sub.info.set_subscription_id(newId("sub"));

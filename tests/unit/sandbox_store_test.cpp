@@ -90,9 +90,10 @@ TEST(SandboxStoreTest, SeedHasSomethingForEveryListing) {
   for (const SpaceMember& m : store.spaces[0].members)
     EXPECT_NE(store.account(m.accountId), nullptr);
   EXPECT_NE(store.network(store.subscriptions[0].networks[0]), nullptr);
-  EXPECT_EQ(store.nodesOf(store.networks[0].network_id()).size(), 1u);
+  EXPECT_EQ(store.nodesOf(store.networks[0].network_id()).size(), 2u);
+  // One of the two nodes is online.
   const pb::Network::Info shown = store.shownNetwork(store.networks[0]);
-  EXPECT_EQ(shown.total_service_nodes(), 1);
+  EXPECT_EQ(shown.total_service_nodes(), 2);
   EXPECT_EQ(shown.available_service_nodes(), 1);
 }
 
