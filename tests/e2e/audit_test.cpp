@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -560,7 +562,7 @@ TEST(AuditTest, Log) {
   for (const CommandCase& c : cases) runCase(c);
 }
 
-TEST(AuditTest, LogSendsLocalTimeBoundsAndUsesOneDeadline) {
+TEST(AuditTest, LogSendsLocalTimeBounds) {
   struct Case {
     const char* tz;
     std::string wantRequest;
@@ -582,12 +584,27 @@ TEST(AuditTest, LogSendsLocalTimeBoundsAndUsesOneDeadline) {
     const auto sent = s.requests<pb::Audit::ListReq>("AuditListEvents");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(textOf(sent[0]), c.wantRequest);
-    // The lookup of the saved filter and the listing share one deadline.
-    const auto lookup = s.manager.Calls("AuditListFilters");
-    const auto listing = s.manager.Calls("AuditListEvents");
-    ASSERT_EQ(lookup.size(), 1u);
-    EXPECT_EQ(lookup[0].deadline, listing[0].deadline);
   }
+}
+
+// The lookup of the saved filter and the listing share one deadline: a listing sent a second
+// after the lookup began still ends when the lookup's deadline does.
+TEST(AuditTest, LogLookupAndListingShareOneDeadline) {
+  Session s;
+  ScriptedReply slow;
+  slow.frames.push_back(savedFilters().SerializeAsString());
+  slow.delay = std::chrono::milliseconds(1000);
+  s.manager.Script("AuditListFilters", slow);
+  const ProcessResult r = s.run({"audit", "log", "-i", "f-2"});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  const auto lookup = s.manager.Calls("AuditListFilters");
+  const auto listing = s.manager.Calls("AuditListEvents");
+  ASSERT_EQ(lookup.size(), 1u);
+  ASSERT_EQ(listing.size(), 1u);
+  // The deadline travels as a rounded timeout, so the two agree only to a fraction of a second.
+  const double apart =
+      std::chrono::duration<double>(listing[0].deadline - lookup[0].deadline).count();
+  EXPECT_LT(std::abs(apart), 0.5);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -627,7 +644,7 @@ TEST(AuditTest, ExportWritesTheContentAsItArrived) {
     s.manager.Reply("AuditExportEvents", exportOf(c.fileName, content));
     ProcessOptions options = s.options({"audit", "export-log"});
     options.workingDir = work.path();
-    const ProcessResult r = Run(options);
+    const ProcessResult r = e2e::Run(options);
     const std::string path = work.file(c.wantFile);
     EXPECT_EQ(r.out, "Successfully exported audit events to file: " + path + "\n");
     EXPECT_EQ(r.err, "");
@@ -667,7 +684,7 @@ TEST(AuditTest, ExportNeverReplacesWhatIsThere) {
     s.manager.Reply("AuditExportEvents", exportOf(c.fileName, "export"));
     ProcessOptions options = s.options({"audit", "export-log"});
     options.workingDir = work.path();
-    const ProcessResult r = Run(options);
+    const ProcessResult r = e2e::Run(options);
     EXPECT_EQ(r.out,
               "failed to write audit events to file: open " + c.wantPath + ": file exists\n");
     EXPECT_EQ(r.exitCode, 1);
@@ -721,7 +738,7 @@ TEST(AuditTest, ExportFailures) {
     c.script(s.manager);
     ProcessOptions options = s.options(c.args);
     options.workingDir = work.path();
-    const ProcessResult r = Run(options);
+    const ProcessResult r = e2e::Run(options);
     EXPECT_EQ(r.out, c.wantOut);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.exitCode, 1);
@@ -765,7 +782,7 @@ TEST(AuditTest, ExportRequestFromFlagsAndSavedFilters) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     ProcessOptions options = s.options(args);
     options.workingDir = work.path();
-    const ProcessResult r = Run(options);
+    const ProcessResult r = e2e::Run(options);
     EXPECT_EQ(r.exitCode, 0) << r.out;
     const auto sent = s.requests<pb::Audit::ExportReq>("AuditExportEvents");
     ASSERT_EQ(sent.size(), 1u);
@@ -814,7 +831,7 @@ TEST(AuditTest, Templates) {
        "ID          NAME    SUBJECT ID  SUBJECT TYPES  EVENT TYPES  RISK LEVELS  TIME RANGE\n"
        "----------  ----    ----------  -------------  -----------  -----------  ----------\n"
        "f1          Weekly              x,y            login                     oneWeek\n"
-       "f2          \u591c\u73ed      acc-1                                     high,low     A ~ "
+       "f2          \u591c\u73ed      acc-1                                   high,low     A ~ "
        "B\n"
        "f3          Old                                                          \n"
        "f4          Zero                                                         threeDay\n"
@@ -856,7 +873,7 @@ TEST(AuditTest, CreateAndDeleteTemplate) {
        nullptr,
        "AuditCreateFilter",
        requestText<pb::Audit::CreateFilterReq>,
-       "filter_name: \"\u591c\u73ed\" time_range { range_type: 2 }",
+       R"(filter_name: "\345\244\234\347\217\255" time_range { range_type: 2 })",
        "Successfully created new audit filter named '\u591c\u73ed'\n"},
       {"create with lists",
        {"audit", "create-template", "-n", "F", "--user-type", "all", "--event-type", "login",
