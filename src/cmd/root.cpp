@@ -5,6 +5,7 @@
 
 #include "cli/completion.h"
 #include "client/connection.h"
+#include "cmd/audit.h"
 #include "cmd/auth.h"
 #include "cmd/auth_settings.h"
 #include "cmd/debug_dump.h"
@@ -210,7 +211,19 @@ std::unique_ptr<cli::Command> newRootCmd() {
       newGroupCmd("audit", "Manage log audit",
                   "Commands for managing log audit, including overview and event/user/..."));
   // Audit (audit.h).
-  (void)audit;
+  audit->AddCommand(newGetAuditEventNumCmd());
+  audit->AddCommand(newGetAuditEventTrendCmd());
+  audit->AddCommand(newGetAuditEventDistributionCmd());
+  audit->AddCommand(newGetAuditRiskLevelDistributionCmd());
+  audit->AddCommand(newGetAuditUserDistributionCmd());
+  audit->AddCommand(newGetAuditTopUserCmd());
+  audit->AddCommand(newGetAuditTimeTrendCmd());
+  audit->AddCommand(newGetAuditLogCmd());
+  audit->AddCommand(newExportAuditLogCmd());
+  audit->AddCommand(newGetAuditTemplatesCmd());
+  audit->AddCommand(newAuditCreateTemplateCmd());
+  audit->AddCommand(newAuditUpdateTemplateCmd());
+  audit->AddCommand(newAuditDeleteTemplateCmd());
 
   cli::Command* feedback = root->AddCommand(
       newGroupCmd("feedback", "Manage feedbacks",
