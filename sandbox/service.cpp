@@ -194,13 +194,17 @@ grpc::Status Sandbox::serve(grpc::ServerContext* ctx, std::string_view method, N
         status = denied("this needs an administrator role the account does not have");
       }
     }
+    const std::string callerId = c.caller != nullptr ? c.caller->info.account_id() : "";
+    const std::string deviceId = c.session != nullptr ? c.session->deviceId : "";
     if (status.ok()) {
       try {
         status = body(c);
       } catch (const std::exception& e) {
         status = fail(grpc::StatusCode::INTERNAL, "shared.system.internal", e.what());
       }
-      if (status.ok() && changesState(method)) audit(c, method);
+      // The handler may have grown or shrunk the store's lists, which moves records: the event
+      // finds its subject again by identifier.
+      if (status.ok() && changesState(method)) audit(c, method, callerId, deviceId);
     }
   }
   const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
@@ -218,19 +222,21 @@ grpc::Status Sandbox::serve(grpc::ServerContext* ctx, std::string_view method, N
   return status;
 }
 
-void Sandbox::audit(Call& c, std::string_view method) {
+void Sandbox::audit(Call& c, std::string_view method, const std::string& callerId,
+                    const std::string& deviceId) {
   const Verb* verb = verbOf(method);
   pb::Audit::Event e;
   e.set_timestamp(rfc3339(c.now));
-  if (c.caller != nullptr) {
-    e.set_subject_id(c.caller->info.account_id());
-    e.set_display_name(c.caller->info.display_name().empty() ? c.caller->info.username()
-                                                             : c.caller->info.display_name());
-    e.set_subject_type(isAdmin(c.caller->info) ? "admin" : "user");
+  const Account* caller = store_.account(callerId);
+  if (caller != nullptr) {
+    e.set_subject_id(callerId);
+    e.set_display_name(caller->info.display_name().empty() ? caller->info.username()
+                                                           : caller->info.display_name());
+    e.set_subject_type(isAdmin(caller->info) ? "admin" : "user");
   } else {
     e.set_subject_type("user");
   }
-  if (c.session != nullptr) e.set_device_id(c.session->deviceId);
+  e.set_device_id(deviceId);
   e.set_event_type(std::string(verb->eventType));
   e.set_risk_level(std::string(verb->risk));
   e.set_operation(1);

@@ -44,7 +44,8 @@ enum class Need {
 };
 
 // One call in progress, as the handlers see it. `caller` and `session` are set for every
-// method that needs a session.
+// method that needs a session; they point into the store's lists, so a handler that adds or
+// removes accounts or sessions must not use them afterwards.
 struct Call {
   Store& store;
   Clock::time_point now;
@@ -330,7 +331,9 @@ class Sandbox final : public pb::ZorvManager::Service {
   // `token` overrides the "authorization" metadata when not empty.
   grpc::Status serve(grpc::ServerContext* ctx, std::string_view method, Need need, const Body& body,
                      std::string_view token = {});
-  void audit(Call& c, std::string_view method);
+  // Records the event of a changing call made by the account `callerId` from `deviceId`.
+  void audit(Call& c, std::string_view method, const std::string& callerId,
+             const std::string& deviceId);
 
   // Login flow pieces shared by the auth handlers (auth.cpp).
   bool requiresMfa(const Account& a) const;

@@ -424,6 +424,23 @@ TEST_F(SandboxServiceTest, ChangingCallsAreAudited) {
   EXPECT_EQ(e.subject_type(), "admin");
   EXPECT_EQ(e.fields().at("network_id"), id.network_id());
   EXPECT_EQ(e.fields().at("method"), "NetworkCreate");
+
+  // Creating accounts moves the store's records; the event still names the caller.
+  for (int i = 0; i < 20; ++i) {
+    auto create = as(admin);
+    pb::User::CreateReq req;
+    req.set_username("moved" + std::to_string(i));
+    req.set_password("pw");
+    pb::Empty none;
+    ASSERT_TRUE(stub->UserCreate(create.get(), req, &none).ok());
+  }
+  auto again = as(admin);
+  ASSERT_TRUE(stub->AuditListEvents(again.get(), req, &out).ok());
+  ASSERT_EQ(out.data_size(), 1);
+  EXPECT_EQ(out.data(0).message(), "created user moved19");
+  EXPECT_EQ(out.data(0).subject_id(), accountId("admin"));
+  EXPECT_EQ(out.data(0).display_name(), "Administrator");
+  EXPECT_EQ(out.data(0).subject_type(), "admin");
 }
 
 TEST_F(SandboxServiceTest, ChangingVerbs) {
