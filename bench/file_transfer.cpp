@@ -189,7 +189,7 @@ Usage spawnAndWait(const std::vector<std::string>& words, const std::vector<std:
   rusage ru{};
   if (wait4(pid, &status, 0, &ru) != pid) throw std::runtime_error("wait4");
   u.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  u.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  u.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   u.user = static_cast<double>(ru.ru_utime.tv_sec) + ru.ru_utime.tv_usec / 1e6;
   u.sys = static_cast<double>(ru.ru_stime.tv_sec) + ru.ru_stime.tv_usec / 1e6;
   u.maxRssKiB = ru.ru_maxrss;
@@ -235,6 +235,10 @@ void writeRandomFile(const std::string& path, size_t mib) {
 int main(int argc, char** argv) {
   gpr_set_log_function([](gpr_log_func_args*) {});
   Settings s;
+  bool serveOnly = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--serve") serveOnly = true;
+  }
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string k = argv[i];
     if (k == "--download-mib") s.downloadMiB = std::atoi(argv[i + 1]);
@@ -247,6 +251,7 @@ int main(int argc, char** argv) {
     if (!mkdtemp(tmpl)) return 2;
     s.dir = tmpl;
   }
+  ::mkdir(s.dir.c_str(), 0700);
   const std::string home = s.dir + "/home";
   ::mkdir(home.c_str(), 0700);
   ::mkdir((home + "/.config").c_str(), 0700);
@@ -271,6 +276,12 @@ int main(int argc, char** argv) {
   const std::string address = "127.0.0.1:" + std::to_string(port);
   const std::string cli = ZORV_BINARY;
   const std::string openssl = which("openssl");
+  if (serveOnly) {
+    // Keeps the server up for runs by hand: HOME=<dir>/home zorv-manager-cli -m <address> ...
+    std::printf("serving on %s, HOME=%s\n", address.c_str(), home.c_str());
+    std::fflush(stdout);
+    for (;;) ::pause();
+  }
 
   // The program pauses 100 ms after connecting; a run of `manager-info` measures the fixed part
   // (start, connect, pause, one call, exit) to be set against the transfers.

@@ -408,12 +408,12 @@ class frameReader {
     bool ok = false;
     if (pending_) {  // the start of the call
       if (!await(&ok, true)) return silence();
-      if (!ok) return finish();
+      if (!ok) return end();
     }
     reader_->Read(frame, this);
     pending_ = true;
     if (!await(&ok, true)) return silence();
-    if (!ok) return finish();
+    if (!ok) return end();
     lastFrame_ = std::chrono::system_clock::now();
     return true;
   }
@@ -447,14 +447,15 @@ class frameReader {
     }
   }
 
-  util::Error finish() {
+  // No more frames: false at the normal end, else the stream's error.
+  util::Result<bool> end() {
     bool ok = false;
     reader_->Finish(&status_, this);
     pending_ = true;
     await(&ok, false);
     finished_ = true;
-    if (status_.ok()) return {};
-    return util::Error::FromRpc(status_.error_code(), status_.error_message());
+    if (!status_.ok()) return util::Error::FromRpc(status_.error_code(), status_.error_message());
+    return false;
   }
 
   util::Result<bool> silence() const {

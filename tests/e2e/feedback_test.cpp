@@ -66,7 +66,7 @@ TEST(FeedbackTest, ListShowsNamesAndContentCutToSixtyColumns) {
        requestText<pb::Feedback::ListReq>,
        "page: 1 page_size: 20",
        table + "\nTotal feedbacks: 45 (Page 1/3)\n"},
-      {"carriage returns and tabs stay",
+      {"carriage returns stay; a tab still separates cells",
        {"feedback", "list"},
        replyWith("ListFeedbacks", tabs),
        "ListFeedbacks",
@@ -74,7 +74,7 @@ TEST(FeedbackTest, ListShowsNamesAndContentCutToSixtyColumns) {
        "page: 1 page_size: 20",
        "ID  CreatedAt  Type        Status  Content\n"
        "--  ---------  ----        ------  -------\n"
-       "f6  t          Suggestion  Closed  a\tb\r c\n"
+       "f6  t          Suggestion  Closed  a  b\r c\n"
        "\nTotal feedbacks: 1 (Page 1/1)\n"},
       {"empty",
        {"feedback", "list"},
