@@ -10,13 +10,18 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 
 #include "cli/args.h"
 #include "client/token.h"
@@ -279,6 +284,69 @@ class md5Digest {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
 };
 
+// An MD5 digest computed on a thread of its own, so that hashing one chunk overlaps receiving
+// and writing the next: hashing is most of a download's work, and on its own thread the
+// transfer runs at the speed of the digest. Chunks are hashed in the order given; at most
+// kWaiting of them wait, so memory stays bounded whatever the file's size.
+class backgroundDigest {
+ public:
+  backgroundDigest() : worker_([this] { work(); }) {}
+  ~backgroundDigest() {
+    {
+      std::lock_guard lock(mu_);
+      closing_ = true;
+    }
+    changed_.notify_all();
+    worker_.join();
+  }
+  backgroundDigest(const backgroundDigest&) = delete;
+  backgroundDigest& operator=(const backgroundDigest&) = delete;
+
+  // Queues `chunk`, waiting while kWaiting chunks are queued already.
+  void add(std::string chunk) {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [this] { return waiting_.size() < kWaiting; });
+    waiting_.push_back(std::move(chunk));
+    changed_.notify_all();
+  }
+
+  // The digest of every chunk added, once all of them are hashed.
+  std::string hex() {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [this] { return waiting_.empty() && !hashing_; });
+    return digest_.hex();
+  }
+
+ private:
+  static constexpr size_t kWaiting = 4;
+
+  void work() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      changed_.wait(lock, [this] { return closing_ || !waiting_.empty(); });
+      if (waiting_.empty()) return;
+      std::string chunk = std::move(waiting_.front());
+      waiting_.pop_front();
+      hashing_ = true;
+      changed_.notify_all();
+      lock.unlock();
+      digest_.add(std::move(chunk));
+      chunk = std::string();
+      lock.lock();
+      hashing_ = false;
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::deque<std::string> waiting_;
+  bool hashing_ = false;
+  bool closing_ = false;
+  md5Digest digest_;
+  std::thread worker_;  // last: starts once everything it uses exists
+};
+
 // The one updating line a download shows on standard error when that is a terminal: the file
 // name, the bytes received, the average rate and the elapsed time, redrawn at most four times a
 // second and erased before the command's last word. When standard error is not a terminal it
@@ -485,13 +553,14 @@ class downloadState {
   downloadState(const downloadState&) = delete;
   downloadState& operator=(const downloadState&) = delete;
 
-  util::Error onFrame(const pb::File& frame) {
+  // Handles one frame; a chunk's bytes are taken out of it.
+  util::Error onFrame(pb::File& frame) {
     switch (frame.data_case()) {
       case pb::File::kMetadata:
         return onMetadata(frame.metadata());
       case pb::File::kChunk:
         if (frame.chunk().empty()) return {};
-        return onChunk(frame.chunk());
+        return onChunk(std::move(*frame.mutable_chunk()));
       default:
         return {};
     }
@@ -534,17 +603,17 @@ class downloadState {
     return {};
   }
 
-  util::Error onChunk(std::string_view chunk) {
+  util::Error onChunk(std::string chunk) {
     if (fd_ < 0) return util::Error::New("received file content before metadata frame");
     progress_.received(chunk.size());
-    std::string_view rest = chunk;
+    std::string_view rest(chunk);
     while (!rest.empty()) {
       const ssize_t n = ::write(fd_, rest.data(), rest.size());
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return util::PathError("write", path_, errno).Wrap("failed to write file: ");
       rest.remove_prefix(static_cast<size_t>(n));
     }
-    digest_.add(chunk);
+    digest_.add(std::move(chunk));
     return {};
   }
 
@@ -554,7 +623,7 @@ class downloadState {
   bool sawMetadata_ = false;
   std::string expected_;
   std::string path_;
-  md5Digest digest_;
+  backgroundDigest digest_;
 };
 
 util::Error runFileDownload(fileDownloadFlags& f) {
