@@ -10,6 +10,7 @@
 #include "cmd/feedback.h"
 #include "cmd/file.h"
 #include "cmd/manager.h"
+#include "cmd/space.h"
 #include "cmd/user.h"
 #include "cmd/version.h"
 
@@ -131,7 +132,13 @@ std::unique_ptr<cli::Command> newRootCmd() {
       "Commands for managing spaces including creating, renaming, deleting and managing their "
       "users"));
   // Spaces (space.h).
-  (void)space;
+  space->AddCommand(newListSpaceCmd());
+  space->AddCommand(newCreateSpaceCmd());
+  space->AddCommand(newRenameSpaceCmd());
+  space->AddCommand(newDeleteSpaceCmd());
+  space->AddCommand(newListSpaceUsersCmd());
+  space->AddCommand(newUpdateSpaceUserRoleCmd());
+  space->AddCommand(newRemoveSpaceUsersCmd());
 
   cli::Command* subscription = root->AddCommand(newGroupCmd(
       "subscription", "Manage subscriptions",
@@ -145,7 +152,17 @@ std::unique_ptr<cli::Command> newRootCmd() {
       "Commands for managing user groups including creating, deleting, listing and updating "
       "groups"));
   // User groups (user.h).
-  (void)userGroup;
+  userGroup->AddCommand(newCreateUserGroupCmd());
+  userGroup->AddCommand(newDeleteUserGroupCmd());
+  userGroup->AddCommand(newListUserGroupCmd());
+  userGroup->AddCommand(newListUserGroupMembersCmd());
+  userGroup->AddCommand(newUpdateUserGroupCmd());
+  userGroup->AddCommand(newAddUsersToUserGroupCmd());
+  userGroup->AddCommand(newRemoveUsersFromUserGroupCmd());
+  userGroup->AddCommand(newAddNetworkToUserGroupCmd());
+  userGroup->AddCommand(newRemoveNetworkFromUserGroupCmd());
+  userGroup->AddCommand(newGetUserGroupCmd());
+  userGroup->AddCommand(newListUserGroupNetworksCmd());
 
   cli::Command* network = root->AddCommand(newGroupCmd(
       "network", "Manage networks",
