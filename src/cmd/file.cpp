@@ -26,6 +26,7 @@
 #include "cli/args.h"
 #include "client/token.h"
 #include "cmd/common.h"
+#include "term/guard.h"
 #include "term/table.h"
 #include "term/width.h"
 #include "utils/text.h"
@@ -363,7 +364,8 @@ class progressLine {
   // The transfer has a name: the line appears.
   void begin(const std::string& name) {
     if (!enabled_) return;
-    name_ = name;
+    // The name comes from the manager; it must not drive the terminal.
+    name_ = term::escapeTerminalControls(name);
     draw();
   }
   void received(size_t bytes) {

@@ -504,5 +504,23 @@ TEST(FileTest, DownloadShowsProgressOnATerminal) {
   EXPECT_NE(drawings.find("p.txt  0 B  "), std::string::npos) << drawings;
 }
 
+// A name from the manager that holds bytes driving the terminal is shown escaped on the line.
+TEST(FileTest, DownloadProgressShowsControlBytesOfTheNameEscaped) {
+  Session s;
+  TempDir wd;
+  s.manager.Script(kDownload, frames({metadata("e\x1b[2J.txt", ""), chunk("x")}));
+  ProcessOptions o = s.options({});
+  o.args.insert(o.args.begin(), {"-c", "exec \"$0\" \"$@\" 2>&1", BinaryPath()});
+  o.args.insert(o.args.end(), {"file", "download", "--id", "f-1"});
+  o.stdinKind = Stdin::kTerminal;
+  o.workingDir = wd.path();
+  Process p(o, "/bin/sh");
+  const ProcessResult r = p.wait();
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(readFile(wd.file("e\x1b[2J.txt")), "x");
+  EXPECT_NE(r.out.find("\re\\x1b[2J.txt  0 B  "), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("\x1b[2J"), std::string::npos) << r.out;
+}
+
 }  // namespace
 }  // namespace e2e
