@@ -3,6 +3,7 @@
 // bytes the download wrote.
 //
 //   build/bench/file_transfer [--download-mib N] [--upload-mib N] [--runs N] [--dir DIR]
+//                             [--cli PATH] [--serve]
 //
 // The server lives in this process: DownloadFile answers a metadata frame and then the same
 // pre-encoded 1 MiB chunk N times (sent by reference, so the server costs little beside the
@@ -50,6 +51,7 @@ struct Settings {
   int uploadMiB = 512;
   int runs = 3;
   std::string dir;
+  std::string cli = ZORV_BINARY;  // the program measured
 };
 
 std::string hexOf(const unsigned char* sum, unsigned n) {
@@ -245,6 +247,7 @@ int main(int argc, char** argv) {
     if (k == "--upload-mib") s.uploadMiB = std::atoi(argv[i + 1]);
     if (k == "--runs") s.runs = std::atoi(argv[i + 1]);
     if (k == "--dir") s.dir = argv[i + 1];
+    if (k == "--cli") s.cli = argv[i + 1];
   }
   if (s.dir.empty()) {
     char tmpl[] = "/tmp/zorv-transfer-XXXXXX";
@@ -274,7 +277,7 @@ int main(int argc, char** argv) {
   builder.RegisterCallbackGenericService(&service);
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
   const std::string address = "127.0.0.1:" + std::to_string(port);
-  const std::string cli = ZORV_BINARY;
+  const std::string cli = s.cli;
   const std::string openssl = which("openssl");
   if (serveOnly) {
     // Keeps the server up for runs by hand: HOME=<dir>/home zorv-manager-cli -m <address> ...
