@@ -6,11 +6,13 @@
 #include "cli/completion.h"
 #include "client/connection.h"
 #include "cmd/auth.h"
+#include "cmd/debug_dump.h"
 #include "cmd/device.h"
 #include "cmd/feedback.h"
 #include "cmd/file.h"
 #include "cmd/manager.h"
 #include "cmd/space.h"
+#include "cmd/subscription.h"
 #include "cmd/user.h"
 #include "cmd/version.h"
 
@@ -145,7 +147,17 @@ std::unique_ptr<cli::Command> newRootCmd() {
       "Commands for managing subscriptions including creating, updating, deleting and managing "
       "their users and networks"));
   // Subscriptions (subscription.h).
-  (void)subscription;
+  subscription->AddCommand(newListSubscriptionCmd());
+  subscription->AddCommand(newGetSubscriptionCmd());
+  subscription->AddCommand(newCreateSubscriptionCmd());
+  subscription->AddCommand(newUpdateSubscriptionCmd());
+  subscription->AddCommand(newDeleteSubscriptionCmd());
+  subscription->AddCommand(newListSubscriptionUsersCmd());
+  subscription->AddCommand(newAddSubscriptionUsersCmd());
+  subscription->AddCommand(newRemoveSubscriptionUsersCmd());
+  subscription->AddCommand(newAddSubscriptionNetworkCmd());
+  subscription->AddCommand(newRemoveSubscriptionNetworkCmd());
+  subscription->AddCommand(newListSubscriptionNetworksCmd());
 
   cli::Command* userGroup = root->AddCommand(newGroupCmd(
       "user-group", "Manage user groups",
@@ -170,14 +182,17 @@ std::unique_ptr<cli::Command> newRootCmd() {
       "server"));
   // Networks (network.h), service nodes of a network (service_node.h), diagnostics
   // (debug_dump.h).
-  (void)network;
+  network->AddCommand(newNetworkLegCmd());
+  network->AddCommand(newNetworkClientCmd());
+  network->AddCommand(newNetworkMemberCmd());
 
   cli::Command* serviceNode = root->AddCommand(newGroupCmd(
       "service-node", "Manage service nodes",
       "Commands for managing service nodes, including creating, deleting ,listing, updating and "
       "turn on/off"));
   // Service nodes (service_node.h), diagnostics (debug_dump.h).
-  (void)serviceNode;
+  serviceNode->AddCommand(newServiceNodeLegCmd());
+  serviceNode->AddCommand(newServiceNodePortCmd());
 
   cli::Command* audit = root->AddCommand(
       newGroupCmd("audit", "Manage log audit",
