@@ -6,6 +6,7 @@
 #include "cli/completion.h"
 #include "client/connection.h"
 #include "cmd/auth.h"
+#include "cmd/auth_settings.h"
 #include "cmd/debug_dump.h"
 #include "cmd/device.h"
 #include "cmd/feedback.h"
@@ -110,9 +111,24 @@ std::unique_ptr<cli::Command> newRootCmd() {
   // Authentication (auth.h).
   auth->AddCommand(newLoginCmd());
   auth->AddCommand(newLogoutCmd());
+  // Credentials and MFA settings (auth_settings.h).
+  auth->AddCommand(newBindEmailCmd());
+  auth->AddCommand(newUnbindEmailCmd());
+  auth->AddCommand(newSendCodeEmailCmd());
+  auth->AddCommand(newModifyPasswordCmd());
+  auth->AddCommand(newAuthListLoginMethodsCmd());
+  auth->AddCommand(newAuthListPhoneCountriesCmd());
+  auth->AddCommand(newAuthSendCodePhoneCmd());
+  auth->AddCommand(newAuthBindPhoneCmd());
+  auth->AddCommand(newAuthUnbindPhoneCmd());
+  auth->AddCommand(newAuthBindTotpCmd());
+  auth->AddCommand(newAuthUnbindTotpCmd());
+  auth->AddCommand(newAuthEnableMfaCmd());
+  auth->AddCommand(newAuthDisableMfaCmd());
   auth->AddCommand(newAuthRefreshTokenCmd());
   auth->AddCommand(newAuthLoginWithEmailCodeCmd());
   auth->AddCommand(newAuthLoginWithPhoneCodeCmd());
+  auth->AddCommand(newAuthUpdateServiceMfaCmd());
 
   cli::Command* device = root->AddCommand(newGroupCmd(
       "device", "Manage devices", "Commands for managing devices, including unbind, rename, list"));
