@@ -108,8 +108,10 @@ fi
 
 if has file upload; then
   echo "Hello from the zorv-manager-cli tour." >"$work/hello.txt"
-  run file upload --path "$work/hello.txt"
-  file_id=$("$cli" file upload --path "$work/hello.txt" | grep -Eo 'file-[0-9a-f]{12}' || true)
+  printf '\n$ zorv-manager-cli file upload --path %s\n' "$work/hello.txt"
+  upload=$("$cli" file upload --path "$work/hello.txt")
+  echo "$upload"
+  file_id=$(grep -Eo 'file-[0-9a-f]{12}' <<<"$upload" || true)
   if [[ -n $file_id ]]; then
     run file info "$file_id"
     run file download --id "$file_id" --out "$work/hello-back.txt"
