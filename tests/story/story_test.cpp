@@ -388,6 +388,26 @@ TEST_F(StoryTest, SubscriptionLifecycle) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Files
+
+TEST_F(StoryTest, FileUploadAndDownloadOfSeveralChunks) {
+  loginAs("admin", kAdminPassword);
+  std::string content;
+  for (int i = 0; content.size() < (3u << 20) + 12345; ++i) content += std::to_string(i) + "\n";
+  const std::string path = home.write("big.log", content);
+  const std::string up = step({"file", "upload", "--path", path},
+                              "^Successfully uploaded file, id: file-[0-9a-f]{12}\n$");
+  const std::string id = capture(up, "(file-[0-9a-f]{12})");
+  step({"file", "info", id}, "^Name: big.log\nPath: .*/" + id + "/big.log\n$");
+  const std::string out = home.file("back.log");
+  step({"file", "download", "--id", id, "--out", out}, "Successfully downloaded file");
+  EXPECT_EQ(readFile(out), content);
+  const e2e::ProcessResult gone = cli({"file", "info", "file-000000000000"});
+  EXPECT_EQ(gone.exitCode, 1);
+  EXPECT_NE(gone.out.find("manager.file.not_found"), std::string::npos) << gone.out;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Server information
 
 TEST_F(StoryTest, ServerInformation) {
