@@ -1,5 +1,8 @@
 #include "cmd/network.h"
 
+#include <google/protobuf/arena.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <iostream>
 #include <string>
@@ -623,20 +626,23 @@ namespace {
 
 // The rows one network takes in the listing: as many as it has distinct routed prefixes or DNS
 // records ("N/A" standing for none), the first carrying the network's own columns and the
-// others only the next prefix and record.
-void appendNetworkRows(const pb::Network::Info& n, std::vector<std::vector<std::string>>& rows) {
-  const std::vector<std::string> cidrs = withoutRepeats(n.proxy_cidrs());
+// others only the next prefix and record. The network's texts are moved into the rows.
+void appendNetworkRows(pb::Network::Info& n, std::vector<std::vector<std::string>>& rows) {
+  std::vector<std::string> cidrs = withoutRepeats(n.proxy_cidrs());
   std::vector<std::string> dns = dnsTexts(n.dns());
   if (dns.empty()) dns.push_back("N/A");
   const size_t lines = std::max(cidrs.size(), dns.size());
-  auto at = [](const std::vector<std::string>& list, size_t i) {
-    return i < list.size() ? list[i] : std::string();
+  auto take = [](std::vector<std::string>& list, size_t i) {
+    return i < list.size() ? std::move(list[i]) : std::string();
   };
   rows.push_back(
-      {n.network_id(), n.network_name(), n.tunnel_type(), at(cidrs, 0),
+      {std::move(*n.mutable_network_id()), std::move(*n.mutable_network_name()),
+       std::move(*n.mutable_tunnel_type()), take(cidrs, 0),
        std::to_string(n.available_service_nodes()) + "/" + std::to_string(n.total_service_nodes()),
-       n.encryption(), dns[0]});
-  for (size_t i = 1; i < lines; ++i) rows.push_back({"", "", "", at(cidrs, i), "", "", at(dns, i)});
+       std::move(*n.mutable_encryption()), take(dns, 0)});
+  for (size_t i = 1; i < lines; ++i) {
+    rows.push_back({"", "", "", take(cidrs, i), "", "", take(dns, i)});
+  }
 }
 
 util::Error runListNetwork(listNetworkFlags& f) {
@@ -651,7 +657,9 @@ util::Error runListNetwork(listNetworkFlags& f) {
   req.set_page_size(pageSize);
   req.set_keyword(f.filter);
   req.set_space_id(f.spaceID);
-  pb::Network::List resp;
+  // A long page decodes into one arena and is released at once.
+  google::protobuf::Arena arena;
+  pb::Network::List& resp = *google::protobuf::Arena::CreateMessage<pb::Network::List>(&arena);
   if (auto err = authCall(ZORV_RPC(NetworkList), req, &resp, "failed to get network list: ")) {
     return err;
   }
@@ -663,7 +671,7 @@ util::Error runListNetwork(listNetworkFlags& f) {
                   "DNS UPSTREAMS"});
   rows.push_back({"--", "----", "-----------", "---------------", "-------------", "----------",
                   "-------------"});
-  for (const auto& network : resp.networks()) appendNetworkRows(network, rows);
+  for (auto& network : *resp.mutable_networks()) appendNetworkRows(network, rows);
   term::printTable(rows);
 
   const int64_t total = resp.total();

@@ -100,6 +100,15 @@ std::vector<std::string> exitScope(const Cidrs& cidrs, const Domains& domains) {
 template <class Texts>
 std::vector<std::string> withoutRepeats(const Texts& items) {
   std::vector<std::string> out;
+  out.reserve(items.size());
+  // Lists of a few entries are the rule: comparing with what is kept beats hashing them.
+  constexpr size_t kShortList = 16;
+  if (static_cast<size_t>(items.size()) <= kShortList) {
+    for (const auto& item : items) {
+      if (std::find(out.begin(), out.end(), item) == out.end()) out.push_back(item);
+    }
+    return out;
+  }
   std::unordered_set<std::string_view> seen;
   for (const auto& item : items) {
     if (seen.insert(item).second) out.push_back(item);

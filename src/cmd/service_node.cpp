@@ -1,5 +1,7 @@
 #include "cmd/service_node.h"
 
+#include <google/protobuf/arena.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -331,8 +333,9 @@ util::Error runListServiceNode(listServiceNodeFlags& f);
 struct rowData {
   std::string id, name, address, portRange, state, online, bindState, networks;
 
-  std::vector<std::string> cells() const {
-    return {id, name, address, portRange, state, online, bindState, networks};
+  std::vector<std::string> cells() && {
+    return {std::move(id),    std::move(name),   std::move(address),   std::move(portRange),
+            std::move(state), std::move(online), std::move(bindState), std::move(networks)};
   }
 };
 
@@ -349,6 +352,14 @@ std::string portRangeText(const pb::ServiceNode::Info::Config& c) {
   }
   if (!udp.empty() && !tcp.empty()) return udp + " / " + tcp;
   return orFallback(udp.empty() ? tcp : udp, "N/A");
+}
+
+// The display width of a listing cell; most are plain ASCII, one cell per byte.
+int cellWidth(std::string_view cell) {
+  for (const char c : cell) {
+    if (static_cast<unsigned char>(c) >= 0x80) return term::displayWidth(cell);
+  }
+  return static_cast<int>(cell.size());
 }
 
 rowData nodeRow(const pb::ServiceNode::Info& node) {
@@ -426,20 +437,24 @@ util::Error runListServiceNode(listServiceNodeFlags& f) {
     }
   }
   req.set_space_id(f.spaceID);
-  pb::ServiceNode::List resp;
+  // A long page decodes into one arena and is released at once.
+  google::protobuf::Arena arena;
+  pb::ServiceNode::List& resp =
+      *google::protobuf::Arena::CreateMessage<pb::ServiceNode::List>(&arena);
   if (auto err =
           authCall(ZORV_RPC(ServiceNodeList), req, &resp, "failed to get service node list: ")) {
     return err;
   }
 
   std::cout << "\nTotal Service Nodes: " << resp.total() << "\n\n";
-  const rowData header{"ID",         "NAME",         "ADDRESS",    "PORT RANGE",
-                       "NODE STATE", "ONLINE STATE", "BIND STATE", "EGRESS NETWORK"};
+  std::vector<std::string> labels =
+      rowData{"ID",         "NAME",         "ADDRESS",    "PORT RANGE",
+              "NODE STATE", "ONLINE STATE", "BIND STATE", "EGRESS NETWORK"}
+          .cells();
   std::vector<std::vector<std::string>> rows;
   rows.reserve(resp.service_nodes_size());
   for (const auto& node : resp.service_nodes()) rows.push_back(nodeRow(node).cells());
 
-  const std::vector<std::string> labels = header.cells();
   std::vector<int> widths;
   std::vector<std::string> dashes;
   for (const std::string& label : labels) {
@@ -447,17 +462,14 @@ util::Error runListServiceNode(listServiceNodeFlags& f) {
     dashes.push_back(std::string(label.size(), '-'));
   }
   for (const auto& row : rows) {
-    for (size_t i = 0; i < row.size(); ++i) {
-      widths[i] = std::max(widths[i], term::displayWidth(row[i]));
-    }
+    for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], cellWidth(row[i]));
   }
   std::string out = term::formatRow(labels, widths) + "\n" + term::formatRow(dashes, widths) + "\n";
-  std::cout << out;
   for (const auto& row : rows) {
-    out = term::formatRow(row, widths);
+    out += term::formatRow(row, widths);
     out += '\n';
-    std::cout << out;
   }
+  std::cout << out;
   printPageCount(resp.page(), f.pageCount(resp.total()), resp.page_size());
   return {};
 }
