@@ -1,11 +1,12 @@
 #include <grpc/support/log.h>
 
-#include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "cmd/root.h"
+#include "term/guard.h"
 
 namespace {
 
@@ -18,11 +19,12 @@ void discardLog(gpr_log_func_args*) {}
 int main(int argc, char** argv) {
   gpr_set_log_function(discardLog);
   setenv("GRPC_VERBOSITY", "NONE", 1);
+  term::guardTerminalOutput();
 
   const util::Error err = cmd::Execute(std::vector<std::string>(argv, argv + argc));
   if (err) {
     const std::string line = err.text() + "\n";
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::cout.write(line.data(), static_cast<std::streamsize>(line.size())).flush();
     return 1;
   }
   return 0;

@@ -277,8 +277,10 @@ util::Error FlagSet::parseShort(const std::string& word, ArgIter& next, ArgIter 
     if (shorthands.size() > 2 && shorthands[1] == '=') {  // -f=value
       value = std::string(shorthands.substr(2));
       rest = {};
-    } else if (!flag->noOptDefVal.empty() && (flag->IsBool() || shorthands.size() == 1)) {
-      value = flag->noOptDefVal;         // -f alone, or a bool inside a cluster
+    } else if (!flag->noOptDefVal.empty() &&
+               (flag->IsBool() || shorthands.size() == 1 || shorthands[1] == '=')) {
+      // -f alone, a bool inside a cluster, or -f= (whose "=" is then read as a shorthand)
+      value = flag->noOptDefVal;
     } else if (shorthands.size() > 1) {  // -fvalue
       value = std::string(shorthands.substr(1));
       rest = {};

@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -173,7 +173,7 @@ util::Result<std::shared_ptr<ManagerClient>> initConnInternal(const std::string&
                                                               bool useTLS) {
   auto hostPort = splitHostPort(address);
   if (auto err = checkPort(hostPort)) {
-    std::fprintf(stderr, "grpc init error: %s\n", err.text().c_str());
+    std::cerr << "grpc init error: " << err.text() << "\n";
     return err;
   }
   const std::string serverName = hostPort ? hostPort->first : address;
@@ -194,8 +194,7 @@ util::Result<std::shared_ptr<ManagerClient>> initConnInternal(const std::string&
   pb::WebManager::GlobalConfig resp;
   util::Error err = call(probe, ZORV_RPC(ManagerGetConfiguration), req, &resp);
   if (err && unusable) {
-    std::fprintf(stderr, "grpc init error: %s\n",
-                 (err.rpc() ? err.rpc()->message : err.text()).c_str());
+    std::cerr << "grpc init error: " << (err.rpc() ? err.rpc()->message : err.text()) << "\n";
   }
   if (err) return err;
   return client;
@@ -217,7 +216,7 @@ util::Result<std::shared_ptr<ManagerClient>> NewClient(const std::string& addres
     }
     last = client.error();
     if (last.rpc()) last = util::Error::New(last.rpc()->message);
-    std::fprintf(stderr, "Connection attempt %d failed: %s\n", attempt, last.text().c_str());
+    std::cerr << "Connection attempt " << attempt << " failed: " << last.text() << "\n";
     std::this_thread::sleep_for(kPauseAfterFailure);
   }
   return last;

@@ -4,8 +4,6 @@ namespace cmd {
 
 namespace pb = ::manager::v25::web_manager;
 
-namespace {
-
 std::string_view timeUnitName(int32_t unit) {
   switch (unit) {
     case 1:
@@ -20,8 +18,6 @@ std::string_view timeUnitName(int32_t unit) {
       return {};
   }
 }
-
-}  // namespace
 
 void accessFlags::bind(cli::Command& c) {
   c.Flags().BoolVarP(&unlimited, "unlimited", "u", true,

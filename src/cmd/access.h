@@ -35,6 +35,10 @@ int32_t timeUnitCode(std::string_view word);
 // "B" 1, "KB" 2, "MB" 3, "GB" 4, "TB" 5; any other word 0.
 int32_t trafficUnitCode(std::string_view word);
 
+// The name of a time unit code ("Month" for 3); empty for an unknown code. Subscription trial
+// lengths use the same codes and names.
+std::string_view timeUnitName(int32_t unit);
+
 // The name of a traffic unit code ("GB" for 4); empty for an unknown code.
 std::string_view trafficUnitName(int32_t unit);
 

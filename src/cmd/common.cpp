@@ -116,4 +116,14 @@ std::string formatWhole(double value) {
   return buf;
 }
 
+void printMemberTable(const pb::Space::UserList& members) {
+  alignedTable table("Username\tAccount ID\tDisplay Name\tEmail\tMFA Enabled",
+                     "--------\t----------\t------------\t-----\t-----------");
+  for (const auto& u : members.users()) {
+    table.row(
+        {u.username(), u.account_id(), u.display_name(), u.email(), formatBool(u.mfa_enabled())});
+  }
+  table.print();
+}
+
 }  // namespace cmd

@@ -153,4 +153,9 @@ std::string_view formatBool(bool value);
 // (ties to even: 0.5 gives "0", 1.5 gives "2"; infinities give "+Inf" and "-Inf", NaN "NaN").
 std::string formatWhole(double value);
 
+// The members of a space or of a user group through the aligned-column writer: the header
+// "Username  Account ID  Display Name  Email  MFA Enabled", its underline, then per member its
+// username, account, display name, e-mail and whether MFA is on ("true"/"false").
+void printMemberTable(const pb::Space::UserList& members);
+
 }  // namespace cmd

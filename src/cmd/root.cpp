@@ -6,10 +6,13 @@
 #include "cli/completion.h"
 #include "client/connection.h"
 #include "cmd/auth.h"
+#include "cmd/debug_dump.h"
 #include "cmd/device.h"
 #include "cmd/manager.h"
 #include "cmd/network.h"
 #include "cmd/service_node.h"
+#include "cmd/space.h"
+#include "cmd/subscription.h"
 #include "cmd/user.h"
 #include "cmd/version.h"
 
@@ -129,21 +132,47 @@ std::unique_ptr<cli::Command> newRootCmd() {
       "Commands for managing spaces including creating, renaming, deleting and managing their "
       "users"));
   // Spaces (space.h).
-  (void)space;
+  space->AddCommand(newListSpaceCmd());
+  space->AddCommand(newCreateSpaceCmd());
+  space->AddCommand(newRenameSpaceCmd());
+  space->AddCommand(newDeleteSpaceCmd());
+  space->AddCommand(newListSpaceUsersCmd());
+  space->AddCommand(newUpdateSpaceUserRoleCmd());
+  space->AddCommand(newRemoveSpaceUsersCmd());
 
   cli::Command* subscription = root->AddCommand(newGroupCmd(
       "subscription", "Manage subscriptions",
       "Commands for managing subscriptions including creating, updating, deleting and managing "
       "their users and networks"));
   // Subscriptions (subscription.h).
-  (void)subscription;
+  subscription->AddCommand(newListSubscriptionCmd());
+  subscription->AddCommand(newGetSubscriptionCmd());
+  subscription->AddCommand(newCreateSubscriptionCmd());
+  subscription->AddCommand(newUpdateSubscriptionCmd());
+  subscription->AddCommand(newDeleteSubscriptionCmd());
+  subscription->AddCommand(newListSubscriptionUsersCmd());
+  subscription->AddCommand(newAddSubscriptionUsersCmd());
+  subscription->AddCommand(newRemoveSubscriptionUsersCmd());
+  subscription->AddCommand(newAddSubscriptionNetworkCmd());
+  subscription->AddCommand(newRemoveSubscriptionNetworkCmd());
+  subscription->AddCommand(newListSubscriptionNetworksCmd());
 
   cli::Command* userGroup = root->AddCommand(newGroupCmd(
       "user-group", "Manage user groups",
       "Commands for managing user groups including creating, deleting, listing and updating "
       "groups"));
   // User groups (user.h).
-  (void)userGroup;
+  userGroup->AddCommand(newCreateUserGroupCmd());
+  userGroup->AddCommand(newDeleteUserGroupCmd());
+  userGroup->AddCommand(newListUserGroupCmd());
+  userGroup->AddCommand(newListUserGroupMembersCmd());
+  userGroup->AddCommand(newUpdateUserGroupCmd());
+  userGroup->AddCommand(newAddUsersToUserGroupCmd());
+  userGroup->AddCommand(newRemoveUsersFromUserGroupCmd());
+  userGroup->AddCommand(newAddNetworkToUserGroupCmd());
+  userGroup->AddCommand(newRemoveNetworkFromUserGroupCmd());
+  userGroup->AddCommand(newGetUserGroupCmd());
+  userGroup->AddCommand(newListUserGroupNetworksCmd());
 
   cli::Command* network = root->AddCommand(newGroupCmd(
       "network", "Manage networks",
@@ -153,6 +182,9 @@ std::unique_ptr<cli::Command> newRootCmd() {
   network->AddCommand(newCreateNetworkCmd());
   network->AddCommand(newDeleteNetworkCmd());
   network->AddCommand(newListServiceNodesUnderNetworkCmd());
+  network->AddCommand(newNetworkLegCmd());
+  network->AddCommand(newNetworkClientCmd());
+  network->AddCommand(newNetworkMemberCmd());
   network->AddCommand(newAddServiceNodeToNetworkCmd());
   network->AddCommand(newRemoveServiceNodeFromNetworkCmd());
   network->AddCommand(newUpdateNetworkCmd());
@@ -171,6 +203,8 @@ std::unique_ptr<cli::Command> newRootCmd() {
   serviceNode->AddCommand(newListServiceNodeCmd());
   serviceNode->AddCommand(newUpdateServiceNodeCmd());
   serviceNode->AddCommand(newGetServiceNodeInfoCmd());
+  serviceNode->AddCommand(newServiceNodeLegCmd());
+  serviceNode->AddCommand(newServiceNodePortCmd());
   serviceNode->AddCommand(newToggleServiceNodeCmd());
   serviceNode->AddCommand(newSetNetworkServiceNodeCmd());
 

@@ -1,5 +1,6 @@
 #include "cmd/user.h"
 
+#include <algorithm>
 #include <ctime>
 #include <exception>
 #include <iostream>
@@ -8,7 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "cmd/access.h"
 #include "cmd/common.h"
+#include "term/table.h"
+#include "term/width.h"
 #include "utils/text.h"
 
 namespace cmd {
@@ -618,6 +622,527 @@ util::Error runResetPassword(UserResetPasswordFlags& f) {
   req.set_password(f.newPassword);
   return callAndConfirm(ZORV_RPC(UserUpdatePassword), req, "reset password failed: ",
                         "Successfully reset password for user " + f.accountID + "\n");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// User groups. Every command names the group's space with --space-id.
+
+namespace {
+
+void bindUserGroupSpace(cli::Command& c, std::string& spaceID) {
+  c.Flags().StringVar(&spaceID, "space-id", "", "(Required) Space the user group belongs to");
+  c.MarkFlagRequired("space-id");
+}
+
+// --group-name/-g, the group most commands act on.
+void bindUserGroupName(cli::Command& c, std::string& userGroupName) {
+  c.Flags().StringVarP(&userGroupName, "group-name", "g", "", "(Required) User group name");
+  c.MarkFlagRequired("group-name");
+}
+
+const pb::Access* accessOf(const pb::Space::UserGroupInfo& group) {
+  return group.has_access() ? &group.access() : nullptr;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// user-group create
+
+namespace {
+
+struct createUserGroupFlags {
+  std::string spaceID;
+  std::string displayName;
+  accessFlags access;
+};
+util::Error runCreateUserGroup(createUserGroupFlags& f);
+
+}  // namespace
+
+std::unique_ptr<cli::Command> newCreateUserGroupCmd() {
+  auto flags = std::make_shared<createUserGroupFlags>();
+  auto c = newLeafCmd(
+      "create", "Create user group",
+      "Create a usage user group under an enterprise space.\n\n"
+      "The group's identifier is allocated by the server's identity service; read it back "
+      "with 'user-group list'. --display-name is what the group shows as. The access ceiling "
+      "can be set too; it defaults to unlimited.");
+  c->Flags().StringVarP(&flags->displayName, "display-name", "n", "",
+                        "Display name for the new user group");
+  c->MarkFlagRequired("display-name");
+  flags->access.bind(*c);
+  bindUserGroupSpace(*c, flags->spaceID);
+  c->SetRunE(runWith(flags, runCreateUserGroup));
+  return c;
+}
+
+namespace {
+
+util::Error runCreateUserGroup(createUserGroupFlags& f) {
+  pb::Space::CreateUserGroupReq req;
+  req.set_space_id(f.spaceID);
+  req.set_display_name(f.displayName);
+  *req.mutable_access() = f.access.toAccess();
+  return callAndConfirm(ZORV_RPC(SpaceCreateUserGroup), req, "user group creation failed: ",
+                        "Successfully created new user group '" + f.displayName + "'\n");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// user-group delete
+
+namespace {
+
+struct deleteUserGroupFlags {
+  std::string spaceID;
+  std::string groupName;
+};
+util::Error runDeleteUserGroup(deleteUserGroupFlags& f);
+
+}  // namespace
+
+std::unique_ptr<cli::Command> newDeleteUserGroupCmd() {
+  auto flags = std::make_shared<deleteUserGroupFlags>();
+  auto c = newLeafCmd("delete", "Delete user group",
+                      "Delete existing user group based on user group name");
+  c->Flags().StringVarP(&flags->groupName, "name", "n", "", "User group name to be deleted");
+  c->MarkFlagRequired("name");
+  bindUserGroupSpace(*c, flags->spaceID);
+  c->SetRunE(runWith(flags, runDeleteUserGroup));
+  return c;
+}
+
+namespace {
+
+util::Error runDeleteUserGroup(deleteUserGroupFlags& f) {
+  pb::Space::UserGroupName req;
+  req.set_space_id(f.spaceID);
+  req.set_user_group_name(f.groupName);
+  return callAndConfirm(ZORV_RPC(SpaceDeleteUserGroup), req, "user group delete failed: ",
+                        "Successfully deleted user group '" + f.groupName + "'\n");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// user-group list
+
+namespace {
+
+struct listUserGroupFlags : listPageFlags {
+  std::string spaceID;
+  std::string filter;
+};
+util::Error runListUserGroup(listUserGroupFlags& f);
+
+// One prepared line of the listing, every cell as text.
+struct rowData {
+  std::string displayName;
+  std::string groupName;
+  std::string networks;
+  std::string users;
+  std::string limitType;
+  std::string trafficLimit;
+};
+
+}  // namespace
+
+std::unique_ptr<cli::Command> newListUserGroupCmd() {
+  auto flags = std::make_shared<listUserGroupFlags>();
+  auto c = newLeafCmd("list", "List user group",
+                      "List a space's user groups with their access control policies.\n\n"
+                      "Examples:\n"
+                      "  # The user groups of a space\n"
+                      "  zorv-manager-cli user-group list --space-id <space-id>\n\n"
+                      "  # Only the groups whose name matches sales\n"
+                      "  zorv-manager-cli user-group list --space-id <space-id> --name sales");
+  c->Flags().StringVar(&flags->filter, "name", "", "Filter by user group name");
+  flags->bind(*c);
+  bindUserGroupSpace(*c, flags->spaceID);
+  c->SetRunE(runWith(flags, runListUserGroup));
+  return c;
+}
+
+namespace {
+
+// Writes one line of the listing: the first four cells padded to their columns' display
+// widths, the limit type left-justified in 17 characters, the traffic limit as it is.
+void printUserGroupLine(const rowData& row, const std::vector<int>& widths) {
+  std::cout << term::padString(row.displayName, widths[0]) << "  "
+            << term::padString(row.groupName, widths[1]) << "  "
+            << term::padString(row.networks, widths[2]) << "  "
+            << term::padString(row.users, widths[3]) << "  " << util::PadRight(row.limitType, 17)
+            << "  " << row.trafficLimit << "\n";
+}
+
+util::Error runListUserGroup(listUserGroupFlags& f) {
+  f.normalize();
+  pb::Space::ListUserGroupReq req;
+  req.set_space_id(f.spaceID);
+  req.set_keyword(f.filter);
+  req.set_page(static_cast<int32_t>(f.page));
+  req.set_page_size(static_cast<int32_t>(f.pageSize));
+  pb::Space::UserGroupList resp;
+  if (auto err =
+          authCall(ZORV_RPC(SpaceListUserGroups), req, &resp, "failed to get user group list: ")) {
+    return err;
+  }
+  std::cout << "\nTotal User Groups: " << resp.total() << "  Page " << resp.page()
+            << " (Page Size: " << resp.page_size() << ")\n\n";
+
+  const rowData header{"Display Name", "Identifier", "Networks", "Users", "Limit", "Traffic Limit"};
+  // Networks and Users stay as wide as their headers; longer numbers push their line right.
+  std::vector<int> widths = {term::displayWidth(header.displayName),
+                             term::displayWidth(header.groupName),
+                             term::displayWidth(header.networks), term::displayWidth(header.users)};
+  std::vector<rowData> rows;
+  rows.reserve(resp.user_groups_size());
+  for (const auto& g : resp.user_groups()) {
+    widths[0] = std::max(widths[0], term::displayWidth(g.display_name()));
+    widths[1] = std::max(widths[1], term::displayWidth(g.user_group_name()));
+    rows.push_back({g.display_name(), g.user_group_name(), std::to_string(g.num_networks()),
+                    std::to_string(g.num_users()), std::string(accessLimitText(accessOf(g))),
+                    accessTrafficListText(accessOf(g))});
+  }
+  printUserGroupLine(header, widths);
+  printUserGroupLine({"------------", "----------", "--------", "-----", "-----", "-------------"},
+                     widths);
+  for (const rowData& row : rows) printUserGroupLine(row, widths);
+  return {};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// user-group members
+
+namespace {
+
+struct listUserGroupMembersFlags {
+  std::string spaceID;
+  std::string userGroupName;
+  std::string filter;
+};
+util::Error runListUserGroupMembers(listUserGroupMembersFlags& f);
+
+}  // namespace
+
+std::unique_ptr<cli::Command> newListUserGroupMembersCmd() {
+  auto flags = std::make_shared<listUserGroupMembersFlags>();
+  auto c = newLeafCmd("members", "List members of a user group",
+                      "List members of one of a space's user groups.");
+  bindUserGroupSpace(*c, flags->spaceID);
+  c->Flags().StringVar(&flags->userGroupName, "name", "", "(Required) User group name");
+  c->MarkFlagRequired("name");
+  c->Flags().StringVar(&flags->filter, "keyword", "", "Filter by username or display name");
+  c->SetRunE(runWith(flags, runListUserGroupMembers));
+  return c;
+}
+
+namespace {
+
+util::Error runListUserGroupMembers(listUserGroupMembersFlags& f) {
+  pb::Space::ListUserGroupEntityReq req;
+  req.set_space_id(f.spaceID);
+  req.set_user_group_name(f.userGroupName);
+  req.set_keyword(f.filter);
+  pb::Space::UserList resp;
+  if (auto err = authCall(ZORV_RPC(SpaceListUserGroupUsers), req, &resp,
+                          "failed to list user group members: ")) {
+    return err;
+  }
+  printMemberTable(resp);
+  // The rows received, whatever total the manager reports.
+  std::cout << "\nTotal Members: " << resp.users_size() << "\n";
+  return {};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// user-group update
+
+namespace {
+
+struct updateUserGroupFlags {
+  std::string spaceID;
+  std::string userGroupName;
+  std::string displayName;
+  accessFlags access;
+};
+util::Error runUpdateUserGroup(updateUserGroupFlags& f);
+
+}  // namespace
+
+std::unique_ptr<cli::Command> newUpdateUserGroupCmd() {
+  auto flags = std::make_shared<updateUserGroupFlags>();
+  auto c = newLeafCmd("update", "Update a user group",
+                      "Update a user group's display name and access control policies.");
+  c->Flags().StringVarP(&flags->userGroupName, "group-name", "g", "",
+                        "(Required) Identifier of the user group to update");
+  c->Flags().StringVarP(&flags->displayName, "display-name", "n", "",
+                        "(Required) Display name to set");
+  c->MarkFlagRequired("group-name");
+  c->MarkFlagRequired("display-name");
+  flags->access.bind(*c);
+  bindUserGroupSpace(*c, flags->spaceID);
+  c->SetRunE(runWith(flags, runUpdateUserGroup));
+  return c;
+}
+
+namespace {
+
+// The ceiling is replaced whole: an update without ceiling flags makes the group unlimited.
+util::Error runUpdateUserGroup(updateUserGroupFlags& f) {
+  pb::Space::UpdateUserGroupReq req;
+  req.set_space_id(f.spaceID);
+  req.set_user_group_name(f.userGroupName);
+  req.set_display_name(f.displayName);
+  *req.mutable_access() = f.access.toAccess();
+  return callAndConfirm(ZORV_RPC(SpaceUpdateUserGroup), req, "failed to update user group: ",
+                        "Successfully updated user group '" + f.userGroupName + "'\n");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// user-group add-users and user-group remove-users
+
+namespace {
+
+struct updateUsersInUserGroup {
+  std::string spaceID;
+  std::string userGroupName;
+  std::vector<std::string> accountIDs;
+};
+
+// Adds or removes the accounts: `verb` and `preposition` make the success line
+// ("added … to", "removed … from").
+util::Error editUserGroupUsers(const updateUsersInUserGroup& f, std::string_view methodName,
+                               UnaryMethod<pb::Space::EditUserGroupUsersReq, pb::Empty> method,
+                               std::string_view failure, std::string_view verb,
+                               std::string_view preposition) {
+  pb::Space::EditUserGroupUsersReq req;
+  req.set_space_id(f.spaceID);
+  req.set_user_group_name(f.userGroupName);
+  for (const std::string& id : f.accountIDs) req.add_account_ids(id);
+  return callAndConfirm(methodName, method, req, failure,
+                        "Successfully " + std::string(verb) + " " +
+                            std::to_string(f.accountIDs.size()) + " user(s) " +
+                            std::string(preposition) + " user group '" + f.userGroupName + "'\n");
+}
+
+util::Error runAddUsersToUserGroup(updateUsersInUserGroup& f) {
+  return editUserGroupUsers(f, ZORV_RPC(SpaceAddUsersToUserGroup),
+                            "failed to add users to user group: ", "added", "to");
+}
+util::Error runRemoveUsersFromUserGroup(updateUsersInUserGroup& f) {
+  return editUserGroupUsers(f, ZORV_RPC(SpaceRemoveUsersFromUserGroup),
+                            "failed to remove users from user group: ", "removed", "from");
+}
+
+std::unique_ptr<cli::Command> newEditUserGroupUsersCmd(
+    std::string use, std::string shortText, std::string longText, std::string accountIDsUsage,
+    util::Error (*run)(updateUsersInUserGroup&)) {
+  auto flags = std::make_shared<updateUsersInUserGroup>();
+  auto c = newLeafCmd(std::move(use), std::move(shortText), std::move(longText));
+  bindUserGroupName(*c, flags->userGroupName);
+  c->Flags().StringSliceVarP(&flags->accountIDs, "account-ids", "a", {},
+                             std::move(accountIDsUsage));
+  c->MarkFlagRequired("account-ids");
+  bindUserGroupSpace(*c, flags->spaceID);
+  c->SetRunE(runWith(flags, run));
+  return c;
+}
+
+}  // namespace
+
+std::unique_ptr<cli::Command> newAddUsersToUserGroupCmd() {
+  return newEditUserGroupUsersCmd(
+      "add-users", "Add users to a user group",
+      "Add users to a user group. Accounts already in the group are left as they are.",
+      "(Required) Account IDs to add (-a id1 -a id2)", runAddUsersToUserGroup);
+}
+
+std::unique_ptr<cli::Command> newRemoveUsersFromUserGroupCmd() {
+  return newEditUserGroupUsersCmd(
+      "remove-users", "Remove users from a user group",
+      "Remove users from a user group. Accounts not in the group are left as they are.",
+      "(Required) Account IDs to remove (-a id1 -a id2)", runRemoveUsersFromUserGroup);
+}
+
+// ---------------------------------------------------------------------------------------------
+// user-group add-network and user-group remove-network
+
+namespace {
+
+struct editNetworkInUserGroupFlags {
+  std::string spaceID;
+  std::string userGroupName;
+  std::string networkID;
+};
+
+// Grants or revokes the network: `verb`, `infinitive` and `preposition` make the texts
+// ("granted"/"grant" … "to", "revoked"/"revoke" … "from").
+util::Error editUserGroupNetwork(const editNetworkInUserGroupFlags& f, std::string_view methodName,
+                                 UnaryMethod<pb::Space::EditUserGroupNetworkReq, pb::Empty> method,
+                                 std::string_view verb, std::string_view infinitive,
+                                 std::string_view preposition) {
+  pb::Space::EditUserGroupNetworkReq req;
+  req.set_space_id(f.spaceID);
+  req.set_user_group_name(f.userGroupName);
+  req.set_network_id(f.networkID);
+  const std::string what = "network '" + f.networkID + "' " + std::string(preposition) +
+                           " user group '" + f.userGroupName + "'";
+  return callAndConfirm(methodName, method, req,
+                        "failed to " + std::string(infinitive) + " " + what + ": ",
+                        "Successfully " + std::string(verb) + " " + what + "\n");
+}
+
+util::Error runAddNetworkToUserGroup(editNetworkInUserGroupFlags& f) {
+  return editUserGroupNetwork(f, ZORV_RPC(SpaceAddNetworkToUserGroup), "granted", "grant", "to");
+}
+util::Error runRemoveNetworkFromUserGroup(editNetworkInUserGroupFlags& f) {
+  return editUserGroupNetwork(f, ZORV_RPC(SpaceRemoveNetworkFromUserGroup), "revoked", "revoke",
+                              "from");
+}
+
+std::unique_ptr<cli::Command> newEditUserGroupNetworkCmd(
+    std::string use, std::string shortText, std::string longText, std::string networkIDUsage,
+    util::Error (*run)(editNetworkInUserGroupFlags&)) {
+  auto flags = std::make_shared<editNetworkInUserGroupFlags>();
+  auto c = newLeafCmd(std::move(use), std::move(shortText), std::move(longText));
+  bindUserGroupName(*c, flags->userGroupName);
+  c->Flags().StringVarP(&flags->networkID, "network-id", "n", "", std::move(networkIDUsage));
+  c->MarkFlagRequired("network-id");
+  bindUserGroupSpace(*c, flags->spaceID);
+  c->SetRunE(runWith(flags, run));
+  return c;
+}
+
+}  // namespace
+
+std::unique_ptr<cli::Command> newAddNetworkToUserGroupCmd() {
+  return newEditUserGroupNetworkCmd("add-network", "Grant a network to a user group",
+                                    "Grant a network to a user group.",
+                                    "(Required) Network ID to grant", runAddNetworkToUserGroup);
+}
+
+std::unique_ptr<cli::Command> newRemoveNetworkFromUserGroupCmd() {
+  return newEditUserGroupNetworkCmd(
+      "remove-network", "Revoke a network from a user group", "Revoke a network from a user group.",
+      "(Required) Network ID to revoke", runRemoveNetworkFromUserGroup);
+}
+
+// ---------------------------------------------------------------------------------------------
+// user-group info
+
+namespace {
+
+struct getUserGroupFlags {
+  std::string spaceID;
+  std::string userGroupName;
+};
+util::Error runGetUserGroup(getUserGroupFlags& f);
+
+}  // namespace
+
+std::unique_ptr<cli::Command> newGetUserGroupCmd() {
+  auto flags = std::make_shared<getUserGroupFlags>();
+  auto c = newLeafCmd("info", "Get a user group's ceiling, networks and users",
+                      "Get one user group's whole content.");
+  bindUserGroupName(*c, flags->userGroupName);
+  bindUserGroupSpace(*c, flags->spaceID);
+  c->SetRunE(runWith(flags, runGetUserGroup));
+  return c;
+}
+
+namespace {
+
+util::Error runGetUserGroup(getUserGroupFlags& f) {
+  pb::Space::UserGroupName req;
+  req.set_space_id(f.spaceID);
+  req.set_user_group_name(f.userGroupName);
+  pb::Space::UserGroupInfo g;
+  if (auto err = authCall(ZORV_RPC(SpaceGetUserGroup), req, &g,
+                          "failed to get user group '" + f.userGroupName + "': ")) {
+    return err;
+  }
+  std::cout << "User group info:\n"
+            << "  Identifier    : " << g.user_group_name() << "\n"
+            << "  Display Name  : " << g.display_name() << "\n"
+            << "  Users         : " << g.num_users() << "\n"
+            << "  Networks      : " << g.num_networks() << "\n"
+            << "  Limit         : " << accessLimitText(accessOf(g)) << "\n"
+            << "  Traffic Limit : " << accessTrafficInfoText(accessOf(g)) << "\n";
+  return {};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// user-group list-networks
+
+namespace {
+
+struct listUserGroupNetworksFlags {
+  std::string spaceID;
+  std::string userGroupName;
+  std::string filter;
+};
+util::Error runListUserGroupNetworks(listUserGroupNetworksFlags& f);
+
+}  // namespace
+
+std::unique_ptr<cli::Command> newListUserGroupNetworksCmd() {
+  auto flags = std::make_shared<listUserGroupNetworksFlags>();
+  auto c = newLeafCmd("list-networks", "List the networks a user group grants",
+                      "List the networks one user group grants.");
+  bindUserGroupName(*c, flags->userGroupName);
+  c->Flags().StringVar(&flags->filter, "name", "", "Filter by network name");
+  bindUserGroupSpace(*c, flags->spaceID);
+  c->SetRunE(runWith(flags, runListUserGroupNetworks));
+  return c;
+}
+
+namespace {
+
+// The routed prefixes, each at its first occurrence, joined by ", "; "N/A" when there are none.
+std::string routedText(const google::protobuf::RepeatedPtrField<std::string>& cidrs) {
+  std::vector<std::string> unique;
+  for (const std::string& cidr : cidrs) {
+    if (std::find(unique.begin(), unique.end(), cidr) == unique.end()) unique.push_back(cidr);
+  }
+  return unique.empty() ? "N/A" : join(unique, ", ");
+}
+
+util::Error runListUserGroupNetworks(listUserGroupNetworksFlags& f) {
+  pb::Space::ListUserGroupEntityReq req;
+  req.set_space_id(f.spaceID);
+  req.set_user_group_name(f.userGroupName);
+  req.set_keyword(f.filter);
+  pb::Space::UserGroupNetworkList resp;
+  if (auto err =
+          authCall(ZORV_RPC(SpaceListUserGroupNetworks), req, &resp,
+                   "failed to get the networks under user group '" + f.userGroupName + "': ")) {
+    return err;
+  }
+  std::cout << "\nTotal Networks: " << resp.networks_size() << "\n\n";
+  std::vector<std::vector<std::string>> rows = {
+      {"NETWORK ID", "NETWORK NAME", "ROUTED CIDRS", "NODES", "TRAFFIC USED"},
+      {"----------", "------------", "------------", "-----", "------------"}};
+  for (const auto& n : resp.networks()) {
+    rows.push_back({n.network_id(), n.network_name(), routedText(n.proxy_cidrs()),
+                    std::to_string(n.available_service_nodes()) + "/" +
+                        std::to_string(n.total_service_nodes()),
+                    std::to_string(n.traffic_used())});
+  }
+  term::printTable(rows);
+  return {};
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
 
-// The leaf commands of the `user` group and of its `user update` sub-group: regular users and
-// administrators.
+// The leaf commands of the `user` group and of its `user update` sub-group (regular users and
+// administrators), and of the `user-group` group (a space's user groups).
 
 #include <memory>
 
@@ -23,5 +23,18 @@ std::unique_ptr<cli::Command> newResetPasswordCmd();
 // Under `user update`, in this order.
 std::unique_ptr<cli::Command> newUserUpdateMfaCmd();
 std::unique_ptr<cli::Command> newUserUpdateDeviceLimitCmd();
+
+// Under `user-group`, in this order.
+std::unique_ptr<cli::Command> newCreateUserGroupCmd();
+std::unique_ptr<cli::Command> newDeleteUserGroupCmd();
+std::unique_ptr<cli::Command> newListUserGroupCmd();
+std::unique_ptr<cli::Command> newListUserGroupMembersCmd();
+std::unique_ptr<cli::Command> newUpdateUserGroupCmd();
+std::unique_ptr<cli::Command> newAddUsersToUserGroupCmd();
+std::unique_ptr<cli::Command> newRemoveUsersFromUserGroupCmd();
+std::unique_ptr<cli::Command> newAddNetworkToUserGroupCmd();
+std::unique_ptr<cli::Command> newRemoveNetworkFromUserGroupCmd();
+std::unique_ptr<cli::Command> newGetUserGroupCmd();
+std::unique_ptr<cli::Command> newListUserGroupNetworksCmd();
 
 }  // namespace cmd

@@ -392,6 +392,17 @@ const std::vector<ParseCase> kCases = {
      "PRERUN list\nRUN s=\"S\" b=false i32=0 i64=1 u32=0 u64=0 ss=[\"x\"] sa=[] is=[] "
      "pw=\"secret\" args=[] m=\"127.0.0.1:7926\"\nCHANGED page\nCHANGED password\nCHANGED "
      "space-id"},
+    // "-p=" with nothing after it takes the no-value default; "=" is then read as a shorthand.
+    {{"network", "list", "-s", "S", "--page", "1", "-p="},
+     "ERR<unknown shorthand flag: '=' in -=>"},
+    {{"network", "list", "-s", "S", "--page", "1", "-p=x"},
+     "PRERUN list\nRUN s=\"S\" b=false i32=0 i64=1 u32=0 u64=0 ss=[\"x\"] sa=[] is=[] "
+     "pw=\"x\" args=[] m=\"127.0.0.1:7926\"\nCHANGED page\nCHANGED password\nCHANGED "
+     "space-id"},
+    // Without a no-value default, "-s=" sets the value "=".
+    {{"network", "list", "-s=", "--page", "1"},
+     "PRERUN list\nRUN s=\"=\" b=false i32=0 i64=1 u32=0 u64=0 ss=[\"x\"] sa=[] is=[] pw=\"\" "
+     "args=[] m=\"127.0.0.1:7926\"\nCHANGED page\nCHANGED space-id"},
     // Help and groups print help and run nothing.
     {{"network", "list", "--bogus", "-h"}, "ERR<unknown flag: --bogus>"},
     {{"network", "list", "-h", "--bogus"}, "ERR<unknown flag: --bogus>"},

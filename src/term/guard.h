@@ -1,0 +1,50 @@
+#pragma once
+
+// Output that reaches a terminal. Names, messages and feedback written by end users travel
+// through the program's listings byte for byte; on a terminal, some bytes are commands to it
+// (retitle the window, move the cursor, hide lines, write the clipboard). While a standard
+// stream is a terminal, those bytes are shown escaped instead; output to a pipe or a file is
+// never changed.
+
+#include <ostream>
+#include <streambuf>
+#include <string>
+#include <string_view>
+
+namespace term {
+
+// `text` with every byte that drives a terminal written as an escape: the C0 controls but line
+// feed and tab, and DEL, as \xNN ("\x1b", "\x7f"); the C1 controls U+0080 to U+009F, encoded in
+// UTF-8, as \u00NN ("\u009b"). Everything else, invalid UTF-8 included, is kept as it is.
+std::string escapeTerminalControls(std::string_view text);
+
+// A stream buffer that escapes, as escapeTerminalControls does, what is written through it
+// and passes the result to `dest`. It holds back at most the first byte of a C1 control split
+// between two writes; sync() and destruction pass that byte on.
+class TerminalGuardBuf : public std::streambuf {
+ public:
+  explicit TerminalGuardBuf(std::streambuf* dest) : dest_(dest) {}
+  ~TerminalGuardBuf() override;
+  TerminalGuardBuf(const TerminalGuardBuf&) = delete;
+  TerminalGuardBuf& operator=(const TerminalGuardBuf&) = delete;
+
+ protected:
+  int_type overflow(int_type ch) override;
+  std::streamsize xsputn(const char* s, std::streamsize n) override;
+  int sync() override;
+
+ private:
+  void put(std::string_view text);
+  void releasePending();
+
+  std::streambuf* dest_;
+  bool pendingLead_ = false;  // a 0xC2 byte held back
+};
+
+// Puts a TerminalGuardBuf in front of std::cout and std::cerr, each only when its file
+// descriptor (1, 2) is a terminal, for the rest of the process. Everything the program writes
+// to those streams, its prompts included, then passes the guard; the program's own texts hold
+// no such bytes and pass unchanged.
+void guardTerminalOutput();
+
+}  // namespace term
