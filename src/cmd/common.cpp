@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "cli/args.h"
 #include "utils/text.h"
@@ -124,6 +125,16 @@ void printMemberTable(const pb::Space::UserList& members) {
         {u.username(), u.account_id(), u.display_name(), u.email(), formatBool(u.mfa_enabled())});
   }
   table.print();
+}
+
+std::string routedText(const google::protobuf::RepeatedPtrField<std::string>& cidrs) {
+  if (cidrs.empty()) return "N/A";
+  std::set<std::string_view> seen;
+  std::vector<std::string_view> kept;
+  for (const std::string& cidr : cidrs) {
+    if (seen.insert(cidr).second) kept.push_back(cidr);
+  }
+  return join(kept, ", ");
 }
 
 }  // namespace cmd

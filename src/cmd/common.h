@@ -100,6 +100,15 @@ struct listPageFlags {
 // Writes "\nPage <page> of <pages> (Page Size: <pageSize>)\n", the footer of those listings.
 void printPageCount(int64_t page, int64_t pages, int64_t pageSize, std::ostream& out = std::cout);
 
+// Writes "\n<label>: <total>  Page <page> (Page Size: <pageSize>)\n" (two spaces before "Page"),
+// the footer of the listings that report the server's total: printTotalPage("Total Users", …).
+template <class List>
+void printTotalPage(std::string_view label, const List& resp, std::ostream& out = std::cout) {
+  out << "\n"
+      << label << ": " << resp.total() << "  Page " << resp.page()
+      << " (Page Size: " << resp.page_size() << ")\n";
+}
+
 // A listing's table written through the aligned-column writer: the header and the underline as
 // given (cells separated by tabs), then one line per row. Each column is as wide as its widest
 // cell in code points plus two spaces; the last cell of a line is never padded. Nothing is
@@ -157,5 +166,9 @@ std::string formatWhole(double value);
 // "Username  Account ID  Display Name  Email  MFA Enabled", its underline, then per member its
 // username, account, display name, e-mail and whether MFA is on ("true"/"false").
 void printMemberTable(const pb::Space::UserList& members);
+
+// The routed prefixes of a network as its listings show them: each prefix once, where it first
+// occurs, joined by ", "; "N/A" when there are none.
+std::string routedText(const google::protobuf::RepeatedPtrField<std::string>& cidrs);
 
 }  // namespace cmd

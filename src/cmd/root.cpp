@@ -5,7 +5,9 @@
 
 #include "cli/completion.h"
 #include "client/connection.h"
+#include "cmd/audit.h"
 #include "cmd/auth.h"
+#include "cmd/auth_settings.h"
 #include "cmd/debug_dump.h"
 #include "cmd/device.h"
 #include "cmd/manager.h"
@@ -110,9 +112,24 @@ std::unique_ptr<cli::Command> newRootCmd() {
   // Authentication (auth.h).
   auth->AddCommand(newLoginCmd());
   auth->AddCommand(newLogoutCmd());
+  // Credentials and MFA settings (auth_settings.h).
+  auth->AddCommand(newBindEmailCmd());
+  auth->AddCommand(newUnbindEmailCmd());
+  auth->AddCommand(newSendCodeEmailCmd());
+  auth->AddCommand(newModifyPasswordCmd());
+  auth->AddCommand(newAuthListLoginMethodsCmd());
+  auth->AddCommand(newAuthListPhoneCountriesCmd());
+  auth->AddCommand(newAuthSendCodePhoneCmd());
+  auth->AddCommand(newAuthBindPhoneCmd());
+  auth->AddCommand(newAuthUnbindPhoneCmd());
+  auth->AddCommand(newAuthBindTotpCmd());
+  auth->AddCommand(newAuthUnbindTotpCmd());
+  auth->AddCommand(newAuthEnableMfaCmd());
+  auth->AddCommand(newAuthDisableMfaCmd());
   auth->AddCommand(newAuthRefreshTokenCmd());
   auth->AddCommand(newAuthLoginWithEmailCodeCmd());
   auth->AddCommand(newAuthLoginWithPhoneCodeCmd());
+  auth->AddCommand(newAuthUpdateServiceMfaCmd());
 
   cli::Command* device = root->AddCommand(newGroupCmd(
       "device", "Manage devices", "Commands for managing devices, including unbind, rename, list"));
@@ -212,7 +229,19 @@ std::unique_ptr<cli::Command> newRootCmd() {
       newGroupCmd("audit", "Manage log audit",
                   "Commands for managing log audit, including overview and event/user/..."));
   // Audit (audit.h).
-  (void)audit;
+  audit->AddCommand(newGetAuditEventNumCmd());
+  audit->AddCommand(newGetAuditEventTrendCmd());
+  audit->AddCommand(newGetAuditEventDistributionCmd());
+  audit->AddCommand(newGetAuditRiskLevelDistributionCmd());
+  audit->AddCommand(newGetAuditUserDistributionCmd());
+  audit->AddCommand(newGetAuditTopUserCmd());
+  audit->AddCommand(newGetAuditTimeTrendCmd());
+  audit->AddCommand(newGetAuditLogCmd());
+  audit->AddCommand(newExportAuditLogCmd());
+  audit->AddCommand(newGetAuditTemplatesCmd());
+  audit->AddCommand(newAuditCreateTemplateCmd());
+  audit->AddCommand(newAuditUpdateTemplateCmd());
+  audit->AddCommand(newAuditDeleteTemplateCmd());
 
   cli::Command* feedback = root->AddCommand(
       newGroupCmd("feedback", "Manage feedbacks",

@@ -49,8 +49,7 @@ util::Error runListSpace(listSpaceFlags& f) {
                std::to_string(s.num_nodes())});
   }
   table.print();
-  std::cout << "\nTotal: " << resp.total() << "  Page " << resp.page()
-            << " (Page Size: " << resp.page_size() << ")\n";
+  printTotalPage("Total", resp);
   return {};
 }
 
@@ -200,8 +199,7 @@ util::Error runListSpaceUsers(spaceIDFlags& f) {
     return err;
   }
   printMemberTable(resp);
-  std::cout << "\nTotal Users: " << resp.total() << "  Page " << resp.page()
-            << " (Page Size: " << resp.page_size() << ")\n";
+  printTotalPage("Total Users", resp);
   return {};
 }
 

@@ -1,7 +1,6 @@
 #include "cmd/subscription.h"
 
 #include <iostream>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -178,8 +177,7 @@ util::Error runListSubscription(listSubscriptionFlags& f) {
                accessLimitText(s.has_access() ? &s.access() : nullptr)});
   }
   table.print();
-  std::cout << "\nTotal: " << resp.total() << "  Page " << resp.page()
-            << " (Page Size: " << resp.page_size() << ")\n";
+  printTotalPage("Total", resp);
   return {};
 }
 
@@ -549,18 +547,6 @@ std::unique_ptr<cli::Command> newListSubscriptionNetworksCmd() {
 }
 
 namespace {
-
-// Each CIDR once, where it first occurs (compared byte for byte), joined with ", "; "N/A" for
-// none.
-std::string routedText(const google::protobuf::RepeatedPtrField<std::string>& cidrs) {
-  if (cidrs.empty()) return "N/A";
-  std::set<std::string_view> seen;
-  std::vector<std::string_view> kept;
-  for (const std::string& cidr : cidrs) {
-    if (seen.insert(cidr).second) kept.push_back(cidr);
-  }
-  return join(kept, ", ");
-}
 
 util::Error runListSubscriptionNetworks(subscriptionIDFlags& f) {
   pb::Subscription::ListEntityReq req;

@@ -791,8 +791,8 @@ util::Error runListUserGroup(listUserGroupFlags& f) {
           authCall(ZORV_RPC(SpaceListUserGroups), req, &resp, "failed to get user group list: ")) {
     return err;
   }
-  std::cout << "\nTotal User Groups: " << resp.total() << "  Page " << resp.page()
-            << " (Page Size: " << resp.page_size() << ")\n\n";
+  printTotalPage("Total User Groups", resp);
+  std::cout << "\n";
 
   const rowData header{"Display Name", "Identifier", "Networks", "Users", "Limit", "Traffic Limit"};
   // Networks and Users stay as wide as their headers; longer numbers push their line right.
@@ -1110,15 +1110,6 @@ std::unique_ptr<cli::Command> newListUserGroupNetworksCmd() {
 }
 
 namespace {
-
-// The routed prefixes, each at its first occurrence, joined by ", "; "N/A" when there are none.
-std::string routedText(const google::protobuf::RepeatedPtrField<std::string>& cidrs) {
-  std::vector<std::string> unique;
-  for (const std::string& cidr : cidrs) {
-    if (std::find(unique.begin(), unique.end(), cidr) == unique.end()) unique.push_back(cidr);
-  }
-  return unique.empty() ? "N/A" : join(unique, ", ");
-}
 
 util::Error runListUserGroupNetworks(listUserGroupNetworksFlags& f) {
   pb::Space::ListUserGroupEntityReq req;

@@ -152,6 +152,7 @@ util::Error LineReader::readLine(std::string& line) {
     }
     ssize_t n = ::read(fd_, buf_, sizeof buf_);
     if (n > 0) {
+      pos_ = 0;
       end_ = static_cast<size_t>(n);
     } else if (n == 0) {
       return util::Error::New(std::string(kEOF));

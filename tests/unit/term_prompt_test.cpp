@@ -103,6 +103,18 @@ TEST(LineReaderTest, GivesOneLineAtATimeAndEOFAtTheEnd) {
   EXPECT_EQ(line, "");
 }
 
+// A terminal hands over one line per read, so each read may end exactly where a line ends.
+TEST(LineReaderTest, TakesLinesThatArriveOneReadAtATime) {
+  Pipe pipe;
+  LineReader reader(pipe.readFd);
+  std::string line;
+  for (const std::string want : {"old-1", "new-12", "x"}) {
+    pipe.feed(want + "\n");
+    EXPECT_FALSE(reader.readLine(line));
+    EXPECT_EQ(line, want);
+  }
+}
+
 TEST(LineReaderTest, ReportsReadErrorsWithTheInputName) {
   std::string line;
   LineReader closed(-1);

@@ -1,0 +1,66 @@
+#pragma once
+
+// The leaf commands of the `audit` group: statistics over the audit log, the event listing and
+// export, and the saved filters ("templates"). The filter model they share is in audit_filter.h.
+
+#include <grpcpp/support/byte_buffer.h>
+#include <grpcpp/support/slice.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/command.h"
+#include "utils/error.h"
+
+namespace cmd {
+
+// Under `audit`, in this order.
+std::unique_ptr<cli::Command> newGetAuditEventNumCmd();
+std::unique_ptr<cli::Command> newGetAuditEventTrendCmd();
+std::unique_ptr<cli::Command> newGetAuditEventDistributionCmd();
+std::unique_ptr<cli::Command> newGetAuditRiskLevelDistributionCmd();
+std::unique_ptr<cli::Command> newGetAuditUserDistributionCmd();
+std::unique_ptr<cli::Command> newGetAuditTopUserCmd();
+std::unique_ptr<cli::Command> newGetAuditTimeTrendCmd();
+std::unique_ptr<cli::Command> newGetAuditLogCmd();
+std::unique_ptr<cli::Command> newExportAuditLogCmd();
+std::unique_ptr<cli::Command> newGetAuditTemplatesCmd();
+std::unique_ptr<cli::Command> newAuditCreateTemplateCmd();
+std::unique_ptr<cli::Command> newAuditUpdateTemplateCmd();
+std::unique_ptr<cli::Command> newAuditDeleteTemplateCmd();
+
+// The name of the export file for the name the manager suggests: "audit_events.txt" when it
+// suggests none; otherwise its last path element (trailing slashes ignored), with every ":"
+// replaced by "-" and every "/" and "\" by "_". "reports/2024-01-01T10:00.csv" gives
+// "2024-01-01T10-00.csv".
+std::string auditExportFileName(std::string_view suggested);
+
+// Where the export file named `name` goes in the directory `dir` (absolute and clean): the two
+// joined and cleaned, so "." names `dir` itself and ".." its parent.
+std::string auditExportPath(std::string_view dir, std::string_view name);
+
+// An export reply as it arrived, read without copying its content: the export file can be as
+// large as the largest message the client accepts, and it is held in memory only once.
+struct auditExportReply {
+  std::string fileName;
+  // The received message, kept alive while `content` points into it.
+  std::vector<grpc::Slice> held;
+  // The content of the export file: these pieces of the message, in order.
+  std::vector<std::string_view> content;
+};
+
+// Reads an encoded export reply (suggested file name, content) as the message decoder would:
+// later occurrences of a field replace earlier ones, unknown fields are skipped, and a file name
+// that is not UTF-8 or an encoding that breaks off is refused (false).
+bool readAuditExportReply(const grpc::ByteBuffer& message, auditExportReply* reply);
+
+// Creates the file `path` with the permission bits rw-r--r-- (before the file-creation mask) and
+// writes `content` to it. The file must not exist yet: when anything of that name is there (a
+// file, a directory, a symbolic link even if it dangles), nothing is written or changed and the
+// failure reads "open <path>: file exists". Other failures read "<operation> <path>: <system
+// error>"; a file that failed part-way is left as it is.
+util::Error writeNewFile(const std::string& path, const std::vector<std::string_view>& content);
+
+}  // namespace cmd
