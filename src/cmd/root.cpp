@@ -10,6 +10,8 @@
 #include "cmd/auth_settings.h"
 #include "cmd/debug_dump.h"
 #include "cmd/device.h"
+#include "cmd/feedback.h"
+#include "cmd/file.h"
 #include "cmd/manager.h"
 #include "cmd/network.h"
 #include "cmd/service_node.h"
@@ -142,7 +144,9 @@ std::unique_ptr<cli::Command> newRootCmd() {
   cli::Command* file = root->AddCommand(newGroupCmd(
       "file", "Manage files", "Commands for managing files, including upload, info and download"));
   // Files (file.h).
-  (void)file;
+  file->AddCommand(newFileUploadCmd());
+  file->AddCommand(newFileInfoCmd());
+  file->AddCommand(newFileDownloadCmd());
 
   cli::Command* space = root->AddCommand(newGroupCmd(
       "space", "Manage spaces",
@@ -247,7 +251,10 @@ std::unique_ptr<cli::Command> newRootCmd() {
       newGroupCmd("feedback", "Manage feedbacks",
                   "Commands for managing feedbacks, including list, info, reply and close"));
   // Feedback (feedback.h).
-  (void)feedback;
+  feedback->AddCommand(newFeedbackListCmd());
+  feedback->AddCommand(newFeedbackInfoCmd());
+  feedback->AddCommand(newFeedbackReplyCmd());
+  feedback->AddCommand(newFeedbackCloseCmd());
 
   root->InitDefaultHelpCmd();
   root->InitDefaultCompletionCmd();

@@ -115,6 +115,12 @@ class CallReactor : public grpc::ServerGenericBidiReactor {
 
  private:
   void WriteNext() {
+    if (next_ > 0 && next_ < reply_.frames.size() && reply_.gap.count() > 0) {
+      std::this_thread::sleep_for(reply_.gap);
+    }
+    if (next_ > 0 && next_ == reply_.frames.size() && reply_.trailer.count() > 0) {
+      std::this_thread::sleep_for(reply_.trailer);
+    }
     if (next_ < reply_.frames.size()) {
       grpc::Slice slice(reply_.frames[next_++]);
       out_ = grpc::ByteBuffer(&slice, 1);

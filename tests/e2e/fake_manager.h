@@ -41,7 +41,9 @@ struct ScriptedReply {
   std::vector<std::string> frames;  // encoded messages, sent in order
   grpc::StatusCode code = grpc::StatusCode::OK;
   std::string message;
-  std::chrono::milliseconds delay{0};  // wait this long before answering
+  std::chrono::milliseconds delay{0};    // wait this long before answering
+  std::chrono::milliseconds gap{0};      // wait this long before each frame after the first
+  std::chrono::milliseconds trailer{0};  // wait this long after the last frame, before the status
 };
 
 // A gRPC server on 127.0.0.1 with an ephemeral port that answers every method of any service
