@@ -354,14 +354,6 @@ std::string portRangeText(const pb::ServiceNode::Info::Config& c) {
   return orFallback(udp.empty() ? tcp : udp, "N/A");
 }
 
-// The display width of a listing cell; most are plain ASCII, one cell per byte.
-int cellWidth(std::string_view cell) {
-  for (const char c : cell) {
-    if (static_cast<unsigned char>(c) >= 0x80) return term::displayWidth(cell);
-  }
-  return static_cast<int>(cell.size());
-}
-
 rowData nodeRow(const pb::ServiceNode::Info& node) {
   rowData row;
   row.id = orFallback(node.service_node_id(), "N/A");
@@ -462,7 +454,8 @@ util::Error runListServiceNode(listServiceNodeFlags& f) {
     dashes.push_back(std::string(label.size(), '-'));
   }
   for (const auto& row : rows) {
-    for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], cellWidth(row[i]));
+    for (size_t i = 0; i < row.size(); ++i)
+      widths[i] = std::max(widths[i], term::displayWidth(row[i]));
   }
   std::string out = term::formatRow(labels, widths) + "\n" + term::formatRow(dashes, widths) + "\n";
   for (const auto& row : rows) {
