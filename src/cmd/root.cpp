@@ -13,6 +13,8 @@
 #include "cmd/feedback.h"
 #include "cmd/file.h"
 #include "cmd/manager.h"
+#include "cmd/network.h"
+#include "cmd/service_node.h"
 #include "cmd/space.h"
 #include "cmd/subscription.h"
 #include "cmd/user.h"
@@ -197,19 +199,35 @@ std::unique_ptr<cli::Command> newRootCmd() {
       "network", "Manage networks",
       "Commands for managing networks, including creating, deleting, listing and add/remove "
       "server"));
-  // Networks (network.h), service nodes of a network (service_node.h), diagnostics
-  // (debug_dump.h).
+  // Networks and the service nodes of a network (network.h), diagnostics (debug_dump.h).
+  network->AddCommand(newCreateNetworkCmd());
+  network->AddCommand(newDeleteNetworkCmd());
+  network->AddCommand(newListServiceNodesUnderNetworkCmd());
   network->AddCommand(newNetworkLegCmd());
   network->AddCommand(newNetworkClientCmd());
   network->AddCommand(newNetworkMemberCmd());
+  network->AddCommand(newAddServiceNodeToNetworkCmd());
+  network->AddCommand(newRemoveServiceNodeFromNetworkCmd());
+  network->AddCommand(newUpdateNetworkCmd());
+  network->AddCommand(newInfoNetworkCmd());
+  network->AddCommand(newListNetworkCmd());
 
   cli::Command* serviceNode = root->AddCommand(newGroupCmd(
       "service-node", "Manage service nodes",
       "Commands for managing service nodes, including creating, deleting ,listing, updating and "
       "turn on/off"));
   // Service nodes (service_node.h), diagnostics (debug_dump.h).
+  serviceNode->AddCommand(newCreateServiceNodeCmd());
+  serviceNode->AddCommand(newAssociateServiceNodeCmd());
+  serviceNode->AddCommand(newDissociateServiceNodeCmd());
+  serviceNode->AddCommand(newDeleteServiceNodeCmd());
+  serviceNode->AddCommand(newListServiceNodeCmd());
+  serviceNode->AddCommand(newUpdateServiceNodeCmd());
+  serviceNode->AddCommand(newGetServiceNodeInfoCmd());
   serviceNode->AddCommand(newServiceNodeLegCmd());
   serviceNode->AddCommand(newServiceNodePortCmd());
+  serviceNode->AddCommand(newToggleServiceNodeCmd());
+  serviceNode->AddCommand(newSetNetworkServiceNodeCmd());
 
   cli::Command* audit = root->AddCommand(
       newGroupCmd("audit", "Manage log audit",

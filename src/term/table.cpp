@@ -52,7 +52,9 @@ std::string formatRow(const std::vector<std::string>& cells, const std::vector<i
   std::string line;
   for (size_t i = 0; i < cells.size(); ++i) {
     if (i > 0) line += "  ";
-    line += padString(cells[i], i < widths.size() ? widths[i] : 0);
+    line += cells[i];
+    const int pad = (i < widths.size() ? widths[i] : 0) - displayWidth(cells[i]);
+    if (pad > 0) line.append(static_cast<size_t>(pad), ' ');
   }
   return line;
 }

@@ -2,6 +2,8 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
+
 #include "utils/text.h"
 
 namespace term {
@@ -28,6 +30,9 @@ int runeWidth(char32_t r) {
 }
 
 int displayWidth(std::string_view s) {
+  // Every ASCII character is one cell; most cells of a listing are ASCII.
+  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return static_cast<int>(s.size());
   int width = 0;
   util::ForEachRune(s, [&](char32_t r) { width += runeWidth(r); });
   return width;
