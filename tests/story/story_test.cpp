@@ -408,6 +408,83 @@ TEST_F(StoryTest, FileUploadAndDownloadOfSeveralChunks) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Networks and service nodes
+
+TEST_F(StoryTest, NetworkAndServiceNodeLifecycle) {
+  loginAs("admin", kAdminPassword);
+  step({"network", "create", "--name", "Office", "-r", "10.1.0.0/16"},
+       "^Successfully created new network named 'Office'\n$");
+  const std::string networks = step({"network", "list"}, "(net-[0-9a-f]{12}) +Office +wireguard");
+  const std::string net = capture(networks, "(net-[0-9a-f]{12}) +Office ");
+  step({"network", "info", "-n", "Office"}, "^ID: +" + net + "\nName: +Office\n");
+
+  step({"network", "update", "--id", net, "-n", "Office EU", "-r", "10.2.0.0/16"}, "updated");
+  step({"network", "info", "--id", net}, "Name: +Office EU\n(.|\n)*Routed Networks: 10.2.0.0/16\n");
+
+  const std::string made = step({"service-node", "create", "-n", "edge-1", "-a", "192.0.2.7",
+                                 "--udp-port-start", "50000", "--udp-port-end", "50010"},
+                                "^Created service node 'edge-1' with ID: node-[0-9a-f]{12} ");
+  const std::string node = capture(made, "(node-[0-9a-f]{12})");
+  step({"service-node", "list"}, node + " +edge-1 +192.0.2.7 +udp 50000-50010 ");
+  step({"network", "add", "-n", net, "-s", node},
+       "^Successfully added Service Node '" + node + "' to Network '" + net + "'\n$");
+  step({"network", "list-service-node", "-n", net},
+       "Service Nodes in Network: 1\n(.|\n)*" + node + " +edge-1 +192.0.2.7 ");
+  step({"service-node", "leg", "--id", node}, "=== Node-to-Node Legs ===");
+
+  step({"service-node", "update", "--id", node, "-n", "edge-2", "--udp-port-start", "50000",
+        "--udp-port-end", "50020"},
+       "^Successfully updated service node named 'edge-2'\n");
+  step({"service-node", "toggle", "--id", node, "-s", "on"}, "^Successfully set service node");
+  step({"service-node", "info", "--id", node},
+       "Online State: +Online\n(.|\n)*Service Name: +edge-2\nUDP Port Range: +50000 - 50020\n");
+
+  step({"network", "remove", "-n", net, "-s", node}, "^Successfully");
+  stepWithout({"network", "list-service-node", "-n", net}, node);
+  step({"service-node", "delete", "--id", node},
+       "^Successfully deleted service node '" + node + "'\n$");
+  stepWithout({"service-node", "list"}, node);
+  step({"network", "delete", "--id", net}, "^Successfully deleted network '" + net + "'\n$");
+  stepWithout({"network", "list"}, net);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Feedback
+
+TEST_F(StoryTest, FeedbackReplyAndClose) {
+  loginAs("admin", kAdminPassword);
+  const std::string list = step({"feedback", "list"}, "(fb-[0-9a-f]{12}) .* Pending Reply ");
+  const std::string id = capture(list, "(fb-[0-9a-f]{12})");
+  step({"feedback", "reply", "--id", id, "-c", "Fixed in 2.1"},
+       "^Successfully replied to feedback: " + id + "\n$");
+  step({"feedback", "info", "--id", id},
+       "Status: +Replied\n(.|\n)*Replies \\(1\\):\n(.|\n)*Fixed in 2.1\n");
+  step({"feedback", "close", "--id", id}, "^Successfully closed feedback: " + id + "\n$");
+  step({"feedback", "list"}, id + " .* Closed ");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Audit
+
+TEST_F(StoryTest, ChangesReachTheAuditLogAndSavedFiltersLiveAndDie) {
+  loginAs("admin", kAdminPassword);
+  step({"space", "create", "--name", "Audited"}, "Successfully");
+  step({"audit", "log", "--page-size", "50"}, "MESSAGE: [^\n]*Audited");
+
+  step({"audit", "create-template", "-n", "weekly", "-t", "oneWeek"},
+       "^Successfully created new audit filter named 'weekly'\n$");
+  const std::string listed =
+      step({"audit", "templates"}, "(flt-[0-9a-f]{12}) +weekly +.*oneWeek\n");
+  const std::string id = capture(listed, "(flt-[0-9a-f]{12})");
+  step({"audit", "update-template", "--id", id, "-n", "monthly", "-t", "oneMonth"},
+       "^Successfully updated audit filter with ID '" + id + "'\n$");
+  step({"audit", "templates"}, id + " +monthly +.*oneMonth\n");
+  step({"audit", "delete-template", "-i", id},
+       "^Successfully deleted audit filter id " + id + "\n$");
+  stepWithout({"audit", "templates"}, id);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Server information
 
 TEST_F(StoryTest, ServerInformation) {
