@@ -3,8 +3,10 @@
 #include <google/protobuf/arena.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <deque>
 #include <iostream>
 #include <limits>
 #include <string>
@@ -329,15 +331,15 @@ struct listServiceNodeFlags : listPageFlags {
 };
 util::Error runListServiceNode(listServiceNodeFlags& f);
 
-// One line of the listing, cells in column order; `networks` holds the egress network.
-struct rowData {
-  std::string id, name, address, portRange, state, online, bindState, networks;
+constexpr size_t kListColumns = 8;
+// One line of the listing, cells in column order. The cells point into the reply or into texts
+// the listing keeps, so a long page is laid out without copying what the reply already holds.
+using nodeCells = std::array<std::string_view, kListColumns>;
 
-  std::vector<std::string> cells() && {
-    return {std::move(id),    std::move(name),   std::move(address),   std::move(portRange),
-            std::move(state), std::move(online), std::move(bindState), std::move(networks)};
-  }
-};
+std::string_view orNA(const std::string& text) {
+  if (text.empty()) return "N/A";
+  return text;
+}
 
 // "udp 20000-21000 / tcp 20000-20099", either part alone when only it is set, "N/A" for none.
 std::string portRangeText(const pb::ServiceNode::Info::Config& c) {
@@ -354,17 +356,19 @@ std::string portRangeText(const pb::ServiceNode::Info::Config& c) {
   return orFallback(udp.empty() ? tcp : udp, "N/A");
 }
 
-rowData nodeRow(const pb::ServiceNode::Info& node) {
-  rowData row;
-  row.id = orFallback(node.service_node_id(), "N/A");
-  row.name = orFallback(node.config().service_node_name(), "N/A");
-  row.address = orFallback(node.config().public_ip(), "N/A");
-  row.portRange = node.has_config() ? portRangeText(node.config()) : "N/A";
-  row.state = serviceNodeStateName(node.state());
-  row.online = onlineText(node.online());
-  row.bindState = bindText(node.bind());
-  row.networks = orFallback(node.config().egress_network_id(), "N/A");
-  return row;
+// The cells of one node; texts the reply does not hold are kept in `texts`, whose elements never
+// move.
+nodeCells nodeRow(const pb::ServiceNode::Info& node, std::deque<std::string>& texts) {
+  std::string_view portRange = "N/A";
+  if (node.has_config()) portRange = texts.emplace_back(portRangeText(node.config()));
+  return {orNA(node.service_node_id()),
+          orNA(node.config().service_node_name()),
+          orNA(node.config().public_ip()),
+          portRange,
+          texts.emplace_back(serviceNodeStateName(node.state())),
+          onlineText(node.online()),
+          bindText(node.bind()),
+          orNA(node.config().egress_network_id())};
 }
 
 }  // namespace
@@ -439,29 +443,27 @@ util::Error runListServiceNode(listServiceNodeFlags& f) {
   }
 
   std::cout << "\nTotal Service Nodes: " << resp.total() << "\n\n";
-  std::vector<std::string> labels =
-      rowData{"ID",         "NAME",         "ADDRESS",    "PORT RANGE",
-              "NODE STATE", "ONLINE STATE", "BIND STATE", "EGRESS NETWORK"}
-          .cells();
-  std::vector<std::vector<std::string>> rows;
+  const nodeCells labels = {"ID",         "NAME",         "ADDRESS",    "PORT RANGE",
+                            "NODE STATE", "ONLINE STATE", "BIND STATE", "EGRESS NETWORK"};
+  std::deque<std::string> texts;
+  std::vector<nodeCells> rows;
   rows.reserve(resp.service_nodes_size());
-  for (const auto& node : resp.service_nodes()) rows.push_back(nodeRow(node).cells());
+  for (const auto& node : resp.service_nodes()) rows.push_back(nodeRow(node, texts));
 
   std::vector<int> widths;
   std::vector<std::string> dashes;
-  for (const std::string& label : labels) {
+  for (std::string_view label : labels) {
     widths.push_back(static_cast<int>(label.size()));
-    dashes.push_back(std::string(label.size(), '-'));
+    dashes.emplace_back(label.size(), '-');
   }
-  for (const auto& row : rows) {
+  for (const nodeCells& row : rows) {
     for (size_t i = 0; i < row.size(); ++i)
       widths[i] = std::max(widths[i], term::displayWidth(row[i]));
   }
-  std::string out = term::formatRow(labels, widths) + "\n" + term::formatRow(dashes, widths) + "\n";
-  for (const auto& row : rows) {
-    out += term::formatRow(row, widths);
-    out += '\n';
-  }
+  std::string out;
+  term::appendRow(out, labels, widths);
+  term::appendRow(out, std::vector<std::string_view>(dashes.begin(), dashes.end()), widths);
+  for (const nodeCells& row : rows) term::appendRow(out, row, widths);
   std::cout << out;
   printPageCount(resp.page(), f.pageCount(resp.total()), resp.page_size());
   return {};

@@ -50,13 +50,20 @@ void printTable(const std::vector<std::vector<std::string>>& rows, std::ostream&
 
 std::string formatRow(const std::vector<std::string>& cells, const std::vector<int>& widths) {
   std::string line;
-  for (size_t i = 0; i < cells.size(); ++i) {
-    if (i > 0) line += "  ";
-    line += cells[i];
-    const int pad = (i < widths.size() ? widths[i] : 0) - displayWidth(cells[i]);
-    if (pad > 0) line.append(static_cast<size_t>(pad), ' ');
-  }
+  appendRow(line, std::vector<std::string_view>(cells.begin(), cells.end()), widths);
+  line.pop_back();
   return line;
+}
+
+void appendRow(std::string& out, std::span<const std::string_view> cells,
+               const std::vector<int>& widths) {
+  for (size_t i = 0; i < cells.size(); ++i) {
+    if (i > 0) out += "  ";
+    out += cells[i];
+    const int pad = (i < widths.size() ? widths[i] : 0) - displayWidth(cells[i]);
+    if (pad > 0) out.append(static_cast<size_t>(pad), ' ');
+  }
+  out += '\n';
 }
 
 std::string formatBytes(int64_t bytes) {

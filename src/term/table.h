@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <iostream>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace term {
@@ -19,6 +21,10 @@ void printTable(const std::vector<std::vector<std::string>>& rows, std::ostream&
 // One line, without a line feed: every cell (the last one too) padded with padString to its
 // width in `widths`, joined by two spaces. `widths` has at least as many entries as `cells`.
 std::string formatRow(const std::vector<std::string>& cells, const std::vector<int>& widths);
+
+// Appends formatRow's line for `cells` to `out`, followed by a line feed.
+void appendRow(std::string& out, std::span<const std::string_view> cells,
+               const std::vector<int>& widths);
 
 // A byte count in binary multiples: "1023 B", "1.50 KB", "1.00 MB", "2.25 GB", "1.00 TB".
 // Counts below 1024, negative ones included, are written as whole bytes.
