@@ -331,10 +331,17 @@ struct listServiceNodeFlags : listPageFlags {
 };
 util::Error runListServiceNode(listServiceNodeFlags& f);
 
-constexpr size_t kListColumns = 8;
-// One line of the listing, cells in column order. The cells point into the reply or into texts
-// the listing keeps, so a long page is laid out without copying what the reply already holds.
-using nodeCells = std::array<std::string_view, kListColumns>;
+// One line of the listing; `networks` holds the egress network. The cells point into the reply
+// or into texts the listing keeps, so a long page is laid out without copying what the reply
+// already holds.
+struct rowData {
+  std::string_view id, name, address, portRange, state, online, bindState, networks;
+
+  // The cells in column order.
+  std::array<std::string_view, 8> cells() const {
+    return {id, name, address, portRange, state, online, bindState, networks};
+  }
+};
 
 std::string_view orNA(const std::string& text) {
   if (text.empty()) return "N/A";
@@ -358,7 +365,7 @@ std::string portRangeText(const pb::ServiceNode::Info::Config& c) {
 
 // The cells of one node; texts the reply does not hold are kept in `texts`, whose elements never
 // move.
-nodeCells nodeRow(const pb::ServiceNode::Info& node, std::deque<std::string>& texts) {
+rowData nodeRow(const pb::ServiceNode::Info& node, std::deque<std::string>& texts) {
   std::string_view portRange = "N/A";
   if (node.has_config()) portRange = texts.emplace_back(portRangeText(node.config()));
   return {orNA(node.service_node_id()),
@@ -443,27 +450,28 @@ util::Error runListServiceNode(listServiceNodeFlags& f) {
   }
 
   std::cout << "\nTotal Service Nodes: " << resp.total() << "\n\n";
-  const nodeCells labels = {"ID",         "NAME",         "ADDRESS",    "PORT RANGE",
-                            "NODE STATE", "ONLINE STATE", "BIND STATE", "EGRESS NETWORK"};
+  const rowData labels = {"ID",         "NAME",         "ADDRESS",    "PORT RANGE",
+                          "NODE STATE", "ONLINE STATE", "BIND STATE", "EGRESS NETWORK"};
   std::deque<std::string> texts;
-  std::vector<nodeCells> rows;
+  std::vector<rowData> rows;
   rows.reserve(resp.service_nodes_size());
   for (const auto& node : resp.service_nodes()) rows.push_back(nodeRow(node, texts));
 
   std::vector<int> widths;
   std::vector<std::string> dashes;
-  for (std::string_view label : labels) {
+  for (std::string_view label : labels.cells()) {
     widths.push_back(static_cast<int>(label.size()));
     dashes.emplace_back(label.size(), '-');
   }
-  for (const nodeCells& row : rows) {
-    for (size_t i = 0; i < row.size(); ++i)
-      widths[i] = std::max(widths[i], term::displayWidth(row[i]));
+  for (const rowData& row : rows) {
+    const auto cells = row.cells();
+    for (size_t i = 0; i < cells.size(); ++i)
+      widths[i] = std::max(widths[i], term::displayWidth(cells[i]));
   }
   std::string out;
-  term::appendRow(out, labels, widths);
+  term::appendRow(out, labels.cells(), widths);
   term::appendRow(out, std::vector<std::string_view>(dashes.begin(), dashes.end()), widths);
-  for (const nodeCells& row : rows) term::appendRow(out, row, widths);
+  for (const rowData& row : rows) term::appendRow(out, row.cells(), widths);
   std::cout << out;
   printPageCount(resp.page(), f.pageCount(resp.total()), resp.page_size());
   return {};
