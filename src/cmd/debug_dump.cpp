@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "cmd/common.h"
+#include "cmd/network_fields.h"
 #include "term/table.h"
 #include "utils/text.h"
 
@@ -334,9 +335,7 @@ namespace {
 
 // What a member declares it egresses: its exit prefixes, then its exit domains, joined by ",".
 std::string egressText(const pb::Debug::NetworkMember& m) {
-  std::string text = join(m.exit_cidrs(), ",");
-  if (!m.exit_cidrs().empty() && !m.exit_domains().empty()) text += ",";
-  return text + join(m.exit_domains(), ",");
+  return join(exitScope(m.exit_cidrs(), m.exit_domains()), ",");
 }
 
 util::Error runNetworkMember(networkMemberFlags& f) {
