@@ -1,3 +1,4 @@
+#include <google/protobuf/stubs/logging.h>
 #include <grpc/support/log.h>
 
 #include <cstdlib>
@@ -14,10 +15,15 @@ namespace {
 // verbosity variables are set); stderr carries only the program's own connection notices.
 void discardLog(gpr_log_func_args*) {}
 
+// The protocol library logs a reply it cannot parse (a text field that is not UTF-8, ...) to
+// stderr as well; the call fails with its own status either way, and that is what is shown.
+void discardProtobufLog(google::protobuf::LogLevel, const char*, int, const std::string&) {}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   gpr_set_log_function(discardLog);
+  google::protobuf::SetLogHandler(discardProtobufLog);
   setenv("GRPC_VERBOSITY", "NONE", 1);
   term::guardTerminalOutput();
 

@@ -187,6 +187,23 @@ TEST(DeviceTest, ListShowsLabelsRoundedTrafficAndTotal) {
   for (const CommandCase& c : cases) runCase(c);
 }
 
+// A reply whose text field is not UTF-8 does not parse: the listing fails with the call's
+// description, and the protocol library's own complaint never reaches stderr.
+TEST(DeviceTest, ListRefusesAReplyThatIsNotUtf8) {
+  // Device.List { device_infos { id: "d1" name: "\xff" } }
+  const std::string frame("\x0a\x07\x0a\x02\x64\x31\x32\x01\xff", 9);
+  const CommandCase c = {
+      "name not UTF-8",
+      {"device", "list", "-u", "acc-1"},
+      [frame](FakeManager& m) { m.Script("UserListDevice", {.frames = {frame}}); },
+      "UserListDevice",
+      requestText<pb::User::ID>,
+      R"(account_id: "acc-1")",
+      "failed to get device list: No message returned for unary request\n",
+      1};
+  runCase(c);
+}
+
 TEST(DeviceTest, IsolateTakesExactlyOneState) {
   const std::string isolated =
       "Device 'dev-1' is now isolated: nothing else on the network may open a connection to it\n";
