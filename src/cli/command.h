@@ -60,6 +60,8 @@ class Command {
 
   void SetArgs(PositionalArgs rule) { args_ = std::move(rule); }
   void SetRunE(RunFunc run) { run_ = std::move(run); }
+  // The run function set by SetRunE (empty for a group).
+  const RunFunc& RunE() const { return run_; }
   // Runs before the argument-checked command's run function, for this command and every
   // descendant that has no hook of its own.
   void SetPersistentPreRunE(RunFunc hook) { persistentPreRun_ = std::move(hook); }
