@@ -66,9 +66,11 @@ size_t alignmentFor(size_t size) {
   return lowest == 0 || lowest > kAlign ? kAlign : lowest;
 }
 
-// Memory of `size` bytes from this thread's chunk, taking a new chunk when it is full; null
-// when the region is full.
+// Memory of `size` bytes (at least one) from this thread's chunk, taking a new chunk when it is
+// full; null when the region is full. Chunks start and end at multiples of kAlign, so aligning
+// never moves past a chunk's end.
 void* take(size_t size) {
+  if (size == 0) size = 1;
   const size_t align = alignmentFor(size);
   char* p = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(next) + align - 1) & ~(align - 1));
   if (p == nullptr || size > static_cast<size_t>(chunkEnd - p)) {

@@ -78,6 +78,11 @@ TEST(ReplyMemoryTest, AllocationsKeepTheAlignmentTheirSizeCanNeed) {
     std::memset(p, 0xAB, size);  // the whole allocation is usable
     ::operator delete(p);
   }
+  void* empty1 = ::operator new(0);
+  void* empty2 = ::operator new(0);
+  EXPECT_NE(empty1, empty2) << "every allocation has an address of its own";
+  ::operator delete(empty1);
+  ::operator delete(empty2);
 }
 
 TEST(DecodeReplyTest, LargeRepliesDecodeIntoReplyMemoryAndSmallOnesOnTheHeap) {
