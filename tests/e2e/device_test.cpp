@@ -191,16 +191,16 @@ TEST(DeviceTest, ListShowsLabelsRoundedTrafficAndTotal) {
 // description, and the protocol library's own complaint never reaches stderr.
 TEST(DeviceTest, ListRefusesAReplyThatIsNotUtf8) {
   // Device.List { device_infos { id: "d1" name: "\xff" } }
-  const std::string frame("\x0a\x07\x0a\x02\x64\x31\x32\x01\xff", 9);
-  const CommandCase c = {
-      "name not UTF-8",
-      {"device", "list", "-u", "acc-1"},
-      [frame](FakeManager& m) { m.Script("UserListDevice", {.frames = {frame}}); },
-      "UserListDevice",
-      requestText<pb::User::ID>,
-      R"(account_id: "acc-1")",
-      "failed to get device list: No message returned for unary request\n",
-      1};
+  ScriptedReply notUtf8;
+  notUtf8.frames = {std::string("\x0a\x07\x0a\x02\x64\x31\x32\x01\xff", 9)};
+  const CommandCase c = {"name not UTF-8",
+                         {"device", "list", "-u", "acc-1"},
+                         [notUtf8](FakeManager& m) { m.Script("UserListDevice", notUtf8); },
+                         "UserListDevice",
+                         requestText<pb::User::ID>,
+                         R"(account_id: "acc-1")",
+                         "failed to get device list: No message returned for unary request\n",
+                         1};
   runCase(c);
 }
 
