@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/roots.h"
+
+namespace client {
+namespace {
+
+TEST(HostMatchesCertificateTest, FollowsTheHostNameRules) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> san;
+    std::string cn;
+    bool matches;
+  } cases[] = {
+      {"localhost", {"localhost"}, "", true},
+      {"LocalHost", {"localhost."}, "", true},
+      {"localhost.", {"LOCALHOST"}, "", true},
+      {"localhost", {"other", "localhost"}, "", true},
+      {"a.example.com", {"*.example.com"}, "", true},
+      {"A.Example.COM.", {"*.example.com"}, "", true},
+      {"b.a.example.com", {"*.example.com"}, "", false},  // one label only
+      {"example.com", {"*.example.com"}, "", false},
+      {"a.com", {"*.com"}, "", false},  // no wildcard over a top-level domain
+      {"localhost", {"*.localhost"}, "", false},
+      {"ab.example.com", {"a*.example.com"}, "", false},
+      {"a.example.com", {"*"}, "", false},
+      {"a.example.com", {"."}, "", false},
+      {"127.0.0.1", {"127.0.0.1"}, "", true},
+      {"127.0.0.1", {"127.0.0.01"}, "", false},  // addresses match only exactly
+      {"127.0.0.1", {}, "127.0.0.1", false},     // never by common name
+      {"::1", {"::1"}, "", true},
+      {"::1", {"0:0:0:0:0:0:0:1"}, "", false},
+      {"1.2.3", {"1.2.3"}, "", true},  // not an address: compared as a host name
+      {"host.example", {}, "host.example", true},
+      {"a.host.example", {}, "*.host.example", true},
+      {"host.example", {}, "*.example", false},  // no wildcard over a top-level domain
+      {"host.example", {"other.example"}, "host.example", false},
+      {"host.example", {"spiffe://host.example"}, "host.example", false},
+      {"host.example", {}, "", false},
+      {"", {"localhost"}, "localhost", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " against " + (c.san.empty() ? "CN " + c.cn : c.san.back()));
+    EXPECT_EQ(hostMatchesCertificate(c.name, c.san, c.cn), c.matches);
+  }
+}
+
+// Sets or removes an environment variable for the life of a test.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(TrustedRootsFileTest, IsTheFileTheLibraryWouldRead) {
+  ScopedEnv file("GRPC_DEFAULT_SSL_ROOTS_FILE_PATH", nullptr);
+  ScopedEnv noSystem("GRPC_NOT_USE_SYSTEM_SSL_ROOTS", nullptr);
+  ScopedEnv dir("GRPC_SYSTEM_SSL_ROOTS_DIR", nullptr);
+  {
+    ScopedEnv set("GRPC_DEFAULT_SSL_ROOTS_FILE_PATH", "/some/roots.pem");
+    EXPECT_EQ(trustedRootsFile(), "/some/roots.pem");
+  }
+  // Other root sources are left to the library.
+  {
+    ScopedEnv set("GRPC_NOT_USE_SYSTEM_SSL_ROOTS", "true");
+    EXPECT_EQ(trustedRootsFile(), std::nullopt);
+  }
+  {
+    ScopedEnv set("GRPC_SYSTEM_SSL_ROOTS_DIR", "/etc/ssl/certs");
+    EXPECT_EQ(trustedRootsFile(), std::nullopt);
+  }
+  struct stat st;
+  const char* bundle = "/etc/ssl/certs/ca-certificates.crt";
+  if (stat(bundle, &st) != 0) GTEST_SKIP() << "no system bundle at " << bundle;
+  EXPECT_EQ(trustedRootsFile(), bundle);
+  ScopedEnv empty("GRPC_DEFAULT_SSL_ROOTS_FILE_PATH", "");
+  EXPECT_EQ(trustedRootsFile(), bundle);
+}
+
+}  // namespace
+}  // namespace client
