@@ -398,7 +398,7 @@ class RootsVerifier : public grpc::experimental::ExternalCertificateVerifier {
       for (const auto& n : names) san.emplace_back(n.data(), n.size());
     }
     const std::string cn(request.common_name().data(), request.common_name().size());
-    if (!target.empty() && !hostMatchesCertificate(std::string(hostOfTarget(target)), san, cn)) {
+    if (!target.empty() && !hostMatchesCertificate(target, san, cn)) {
       return grpc::Status(grpc::StatusCode::UNAUTHENTICATED,
                           "Peer name " + target + " is not in peer certificate");
     }
@@ -433,8 +433,9 @@ std::optional<std::string> trustedRootsFile() {
   return std::nullopt;
 }
 
-bool hostMatchesCertificate(const std::string& name, const std::vector<std::string>& sanEntries,
+bool hostMatchesCertificate(const std::string& target, const std::vector<std::string>& sanEntries,
                             const std::string& commonName) {
+  const std::string name(hostOfTarget(target));
   if (name.empty()) return false;
   const bool ip = looksLikeIpAddress(name);
   for (const std::string& entry : sanEntries) {

@@ -36,12 +36,13 @@ std::shared_ptr<grpc::ChannelCredentials> tlsCredentials();
 // the library then decides for itself.
 std::optional<std::string> trustedRootsFile();
 
-// True when `name` (a host without port) is among the certificate's names by the library's
-// rules: any subject-alternative name (DNS, URI, e-mail or IP entries) matches a host name case
-// insensitively, trailing dots aside, with "*." standing for exactly one leftmost label; an IP
+// True when the host of `target` ("host", "host:port" or "[v6]:port"; an IPv6 zone is left out)
+// is among the certificate's names by the library's rules: any subject-alternative name (DNS,
+// URI, e-mail or IP entries) matches a host name case insensitively, trailing dots aside, with
+// "*." standing for exactly one leftmost label below a domain of two labels or more; an IP
 // address matches an entry only exactly; the common name counts only when the certificate has
-// no subject-alternative name and the target is not an IP address. An empty name matches none.
-bool hostMatchesCertificate(const std::string& name, const std::vector<std::string>& sanEntries,
+// no subject-alternative name and the target is not an IP address. An empty host matches none.
+bool hostMatchesCertificate(const std::string& target, const std::vector<std::string>& sanEntries,
                             const std::string& commonName);
 
 }  // namespace client

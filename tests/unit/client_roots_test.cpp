@@ -44,6 +44,10 @@ TEST(HostMatchesCertificateTest, FollowsTheHostNameRules) {
       {"host.example", {"spiffe://host.example"}, "host.example", false},
       {"host.example", {}, "", false},
       {"", {"localhost"}, "localhost", false},
+      {"localhost:443", {"localhost"}, "", true},
+      {"[::1]:443", {"::1"}, "", true},
+      {"fe80::1%eth0", {"fe80::1"}, "", true},
+      {":443", {"localhost"}, "", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + " against " + (c.san.empty() ? "CN " + c.cn : c.san.back()));
