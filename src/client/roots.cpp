@@ -5,6 +5,7 @@
 #include <grpcpp/security/tls_credentials_options.h>
 #include <grpcpp/support/string_ref.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -128,9 +129,9 @@ std::string pemOf(std::string_view der) {
   return pem;
 }
 
-// Calls `f` with each certificate block of a PEM text as the library reads them (every block
-// named CERTIFICATE, X509 CERTIFICATE or TRUSTED CERTIFICATE, up to the first that does not
-// read) until `f` returns false.
+// Calls `f` with each certificate block of a PEM text as OpenSSL reads them for the library
+// (every block named CERTIFICATE, X509 CERTIFICATE or TRUSTED CERTIFICATE, up to the first that
+// does not read) until `f` returns false.
 template <typename F>
 void forEachCertificateBlock(const std::string& text, F f) {
   BIO* bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
@@ -147,6 +148,71 @@ void forEachCertificateBlock(const std::string& text, F f) {
   ERR_clear_error();
 }
 
+bool isBase64Line(std::string_view line) {
+  if (line.empty() || line.size() > 200) return false;
+  for (char c : line) {
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+          c == '/' || c == '='))
+      return false;
+  }
+  return true;
+}
+
+// The blocks of a PEM text in its plain form: blocks of base64 lines between matching BEGIN and
+// END lines, other lines that do not start with a dash between them, "\n" or "\r\n" line ends.
+// OpenSSL's reader, line by line through a BIO, is several times slower on a bundle of 140
+// certificates; on this form it reads the same. nullopt for anything else (headers, stray
+// dashes, long lines, broken base64, an unfinished block), which is left to that reader.
+std::optional<std::vector<std::string>> plainCertificateBlocks(std::string_view text) {
+  std::vector<std::string> blocks;
+  std::string name;  // of the open block
+  std::string end;   // its END line
+  bool open = false;
+  std::string base64;
+  for (size_t pos = 0; pos < text.size();) {
+    size_t eol = text.find('\n', pos);
+    if (eol == std::string_view::npos) eol = text.size();
+    std::string_view line = text.substr(pos, eol - pos);
+    pos = eol + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.size() > 200) return std::nullopt;
+    if (!open) {
+      if (line.empty() || line.front() != '-') continue;
+      constexpr std::string_view kBegin = "-----BEGIN ", kDashes = "-----";
+      if (line.size() <= kBegin.size() + kDashes.size() ||
+          line.substr(0, kBegin.size()) != kBegin ||
+          line.substr(line.size() - kDashes.size()) != kDashes)
+        return std::nullopt;
+      name = line.substr(kBegin.size(), line.size() - kBegin.size() - kDashes.size());
+      if (name.find('-') != std::string::npos) return std::nullopt;
+      end = "-----END " + name + "-----";
+      open = true;
+      base64.clear();
+      continue;
+    }
+    if (line == end) {
+      const size_t pad = base64.size() - base64.find_last_not_of('=') - 1;
+      if (base64.empty() || base64.size() % 4 != 0 || pad > 2 ||
+          base64.find('=') != (pad ? base64.size() - pad : std::string::npos))
+        return std::nullopt;
+      std::string der(base64.size() / 4 * 3, '\0');
+      if (EVP_DecodeBlock(reinterpret_cast<unsigned char*>(der.data()),
+                          reinterpret_cast<const unsigned char*>(base64.data()),
+                          static_cast<int>(base64.size())) < 0)
+        return std::nullopt;
+      der.resize(der.size() - pad);
+      if (name == PEM_STRING_X509 || name == PEM_STRING_X509_OLD || name == PEM_STRING_X509_TRUSTED)
+        blocks.push_back(std::move(der));
+      open = false;
+      continue;
+    }
+    if (!isBase64Line(line)) return std::nullopt;
+    base64 += line;
+  }
+  if (open) return std::nullopt;
+  return blocks;
+}
+
 // The trusted roots of one file, parsed as chains come to need them.
 class LazyRoots {
  public:
@@ -154,6 +220,8 @@ class LazyRoots {
   static std::shared_ptr<LazyRoots> Load(const std::string& path) {
     auto text = readFile(path);
     if (!text) return nullptr;
+    // The library takes the file as a C string: it ends at the first NUL.
+    if (auto nul = text->find('\0'); nul != std::string::npos) text->resize(nul);
     auto roots = std::shared_ptr<LazyRoots>(new LazyRoots());
     roots->text_ = std::move(*text);
     forEachCertificateBlock(roots->text_, [&](std::string der) {
@@ -209,15 +277,14 @@ class LazyRoots {
   void indexLocked() {
     if (indexed_) return;
     indexed_ = true;
-    forEachCertificateBlock(text_, [&](std::string der) {
+    for (std::string& der : certificateBlocks(text_)) {
       std::string_view subject = subjectDer(der);
-      if (subject.empty()) return false;  // the library stops at a certificate it cannot read
+      if (subject.empty()) break;  // the library stops at a certificate it cannot read
       Root root;
       root.shape = nameShape(subject);
       root.der = std::move(der);
       roots_.push_back(std::move(root));
-      return true;
-    });
+    }
     std::string().swap(text_);
     // The level a TLS client of this process checks certificate keys and signatures at.
     SSL_CTX* ssl = SSL_CTX_new(TLS_method());
@@ -418,6 +485,16 @@ std::shared_ptr<LazyRoots> processRoots() {
 }
 
 }  // namespace
+
+std::vector<std::string> certificateBlocks(const std::string& pemText) {
+  if (auto plain = plainCertificateBlocks(pemText)) return std::move(*plain);
+  std::vector<std::string> blocks;
+  forEachCertificateBlock(pemText, [&](std::string der) {
+    blocks.push_back(std::move(der));
+    return true;
+  });
+  return blocks;
+}
 
 std::optional<std::string> trustedRootsFile() {
   if (const char* path = std::getenv("GRPC_DEFAULT_SSL_ROOTS_FILE_PATH"); path && *path)

@@ -36,6 +36,11 @@ std::shared_ptr<grpc::ChannelCredentials> tlsCredentials();
 // the library then decides for itself.
 std::optional<std::string> trustedRootsFile();
 
+// The DER contents of the certificate blocks of a PEM text, read as the library reads a file of
+// roots: blocks named CERTIFICATE, X509 CERTIFICATE or TRUSTED CERTIFICATE, other blocks
+// skipped, up to the first block that does not read.
+std::vector<std::string> certificateBlocks(const std::string& pemText);
+
 // True when the host of `target` ("host", "host:port" or "[v6]:port"; an IPv6 zone is left out)
 // is among the certificate's names by the library's rules: any subject-alternative name (DNS,
 // URI, e-mail or IP entries) matches a host name case insensitively, trailing dots aside, with

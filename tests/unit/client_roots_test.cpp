@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -100,6 +104,74 @@ TEST(TrustedRootsFileTest, IsTheFileTheLibraryWouldRead) {
   EXPECT_EQ(trustedRootsFile(), bundle);
   ScopedEnv empty("GRPC_DEFAULT_SSL_ROOTS_FILE_PATH", "");
   EXPECT_EQ(trustedRootsFile(), bundle);
+}
+
+}  // namespace
+}  // namespace client
+
+namespace client {
+namespace {
+
+// The blocks as OpenSSL's own reader gives them to the library.
+std::vector<std::string> referenceBlocks(const std::string& text) {
+  std::vector<std::string> blocks;
+  BIO* bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
+  unsigned char* data = nullptr;
+  long len = 0;
+  while (PEM_bytes_read_bio(&data, &len, nullptr, PEM_STRING_X509_TRUSTED, bio, nullptr,
+                            const_cast<char*>(""))) {
+    blocks.emplace_back(reinterpret_cast<char*>(data), static_cast<size_t>(len));
+    OPENSSL_free(data);
+  }
+  BIO_free(bio);
+  ERR_clear_error();
+  return blocks;
+}
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+TEST(CertificateBlocksTest, ReadsWhatOpenSslReads) {
+  std::ifstream in("/etc/ssl/certs/ca-certificates.crt", std::ios::binary);
+  const std::string bundle((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bundle.empty()) GTEST_SKIP() << "no system bundle";
+  const size_t second = bundle.find("-----BEGIN", 1);
+  const std::string first = bundle.substr(0, second);
+  const std::string rest = bundle.substr(second);
+  const std::string key =
+      "-----BEGIN PRIVATE KEY-----\nMIIBVQIBADANBgkqhkiG9w0BAQ==\n-----END PRIVATE KEY-----\n";
+  struct Case {
+    std::string name;
+    std::string text;
+    size_t blocks;
+  } cases[] = {
+      {"system bundle", bundle, 0},
+      {"CRLF line ends", replaceAll(bundle, "\n", "\r\n"), 0},
+      {"comments and blank lines",
+       "# roots\n\n" + replaceAll(bundle, "-----\n-----", "-----\n# next\n\n-----"), 0},
+      {"another kind of block", first + key + rest, 0},
+      {"trusted certificate", replaceAll(first, "CERTIFICATE", "TRUSTED CERTIFICATE") + rest, 0},
+      {"broken base64 mid-file", first + replaceAll(rest, "\nMII", "\nM*I"), 1},
+      {"unfinished last block", first + rest.substr(0, rest.size() - 10), 0},
+      {"header line",
+       replaceAll(first, "-----\nMII", "-----\nProc-Type: 4,ENCRYPTED\n\nMII") + rest, 0},
+      {"trailing spaces", replaceAll(bundle, "\n", " \n"), 0},
+      {"mismatched end", replaceAll(first, "END CERTIFICATE", "END X509 CERTIFICATE") + rest, 0},
+      {"stray dashes", first + "-----END CERTIFICATE-----\n" + rest, 0},
+      {"empty", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> expected = referenceBlocks(c.text);
+    if (c.blocks) {
+      EXPECT_EQ(expected.size(), c.blocks);
+    }
+    EXPECT_EQ(certificateBlocks(c.text), expected);
+  }
+  EXPECT_GT(referenceBlocks(bundle).size(), 100u);
 }
 
 }  // namespace
