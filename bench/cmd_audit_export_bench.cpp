@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "manager/web-manager/message.pb.h"
+#include "peak_rss_run.h"
 #include "session.h"
 
 namespace {
@@ -68,54 +69,7 @@ Setup& setup() {
   return s;
 }
 
-struct Usage {
-  int status = -1;
-  double wallSeconds = 0;
-  double cpuSeconds = 0;
-  double peakMiB = 0;
-};
-
-// Runs `program` with `args` in `dir` through the peak_rss launcher, which waits for it with
-// wait4 and reports its exit status, wall time, CPU time and peak resident size.
-Usage spawnAndWait(const std::string& program, const std::vector<std::string>& args,
-                   const std::vector<std::string>& env, const std::string& dir) {
-  std::vector<std::string> words = {PEAK_RSS, dir, program};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envWords = env;
-  std::vector<char*> envp;
-  for (auto& e : envWords) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  int out[2];
-  Usage u;
-  if (::pipe(out) != 0) return u;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  pid_t pid;
-  const bool started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0;
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  std::string report;
-  char buf[256];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) report.append(buf, n);
-  ::close(out[0]);
-  if (!started) return u;
-  int launcher = 0;
-  ::waitpid(pid, &launcher, 0);
-  long peakKiB = 0;
-  if (std::sscanf(report.c_str(), "%d %lf %lf %ld", &u.status, &u.wallSeconds, &u.cpuSeconds,
-                  &peakKiB) != 4) {
-    u.status = -1;
-  }
-  u.peakMiB = peakKiB / 1024.0;
-  return u;
-}
+using bench::Usage;
 
 // The environment of the program: this process's, with HOME holding the session's tokens.
 std::vector<std::string> programEnv() {
@@ -155,9 +109,9 @@ void BM_AuditExportLog(benchmark::State& state) {
     reply.frames.push_back(s.encoded);
     s.session.manager.Script("AuditExportEvents", std::move(reply));
     state.ResumeTiming();
-    const Usage u =
-        spawnAndWait(e2e::BinaryPath(), {"-m", s.session.manager.address(), "audit", "export-log"},
-                     programEnv(), s.work.path());
+    const Usage u = bench::spawnAndWait(PEAK_RSS, e2e::BinaryPath(),
+                                        {"-m", s.session.manager.address(), "audit", "export-log"},
+                                        programEnv(), s.work.path());
     if (u.status != 0) state.SkipWithError("the program failed");
     state.SetIterationTime(u.wallSeconds);
     runs.push_back(u);
@@ -177,8 +131,8 @@ void BM_Cp(benchmark::State& state) {
     state.PauseTiming();
     ::unlink(target.c_str());
     state.ResumeTiming();
-    const Usage u = spawnAndWait("cp", {s.source.file("audit_export.csv"), target}, programEnv(),
-                                 s.work.path());
+    const Usage u = bench::spawnAndWait(PEAK_RSS, "cp", {s.source.file("audit_export.csv"), target},
+                                        programEnv(), s.work.path());
     if (u.status != 0) state.SkipWithError("cp failed");
     state.SetIterationTime(u.wallSeconds);
     runs.push_back(u);

@@ -1,19 +1,15 @@
-// What a long listing costs: `network list` and `service-node list` run as whole processes
-// against a local manager that answers from memory, beside the cost of only decoding the same
-// reply in-process. The process figures include start-up, connecting and the fixed pause after
-// connecting; the 0-row run of each command is that floor, so what the rows themselves cost is
-// the difference to it.
+// What a long listing costs: `user list`, `network list` and `service-node list` run as whole
+// processes against a local manager that answers from memory, each run followed by one of
+// minimal_list_client on the same reply: a client that only receives the reply and decodes it
+// with protobuf's default parsing. Both figures include start-up and connecting (the program
+// also its fixed pause after connecting); the 1-row run of each is that floor, so what the rows
+// themselves cost is the difference to it.
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <grpc/support/log.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <utility>
@@ -21,6 +17,7 @@
 
 #include "fake_manager.h"
 #include "manager/web-manager/api.grpc.pb.h"
+#include "peak_rss_run.h"
 #include "process.h"
 
 namespace {
@@ -40,6 +37,52 @@ struct Manager {
 Manager& manager() {
   static Manager m;
   return m;
+}
+
+// A page of `rows` accounts as a manager describes them: identity, contact details, the three
+// third-party bindings, one passkey, counters; every tenth named in CJK script.
+std::string userPage(int64_t rows) {
+  pb::User::List list;
+  list.set_total(static_cast<int32_t>(rows));
+  list.set_page(1);
+  list.set_page_size(static_cast<int32_t>(rows));
+  for (int64_t i = 0; i < rows; ++i) {
+    pb::User::Info* u = list.add_users();
+    const std::string k = std::to_string(i);
+    u->set_created_at(1700000000 + static_cast<int32_t>(i));
+    u->set_updated_at(1710000000 + static_cast<int32_t>(i));
+    u->set_account_id("3b9f6c1e-8a2d-4f7b-9c0e-" + std::string(12 - k.size(), '0') + k);
+    u->set_username(i % 10 == 0 ? "用户-" + k : "user-" + k);
+    u->set_display_name(i % 10 == 0 ? "张伟 " + k : "User " + k);
+    u->set_has_password(true);
+    if (i % 2 == 0) {
+      u->mutable_phone()->set_country_code("+1");
+      u->mutable_phone()->set_number("555" + std::string(7 - std::min<size_t>(7, k.size()), '0') +
+                                     k);
+    }
+    u->set_email("user" + k + "@example.org");
+    u->set_totp(i % 3 == 0);
+    u->mutable_wechat()->set_bound(i % 4 == 0);
+    if (i % 4 == 0) u->mutable_wechat()->set_nickname("wx-" + k);
+    u->mutable_apple()->set_bound(i % 5 == 0);
+    if (i % 5 == 0) u->mutable_apple()->set_email("user" + k + "@privaterelay.example.com");
+    u->mutable_google()->set_bound(i % 6 == 0);
+    if (i % 6 == 0) u->mutable_google()->set_email("user" + k + "@mail.example.com");
+    pb::User::Info::Passkey* key = u->add_passkeys();
+    key->set_passkey_id("pk-" + k);
+    key->set_device_id("dev-" + k);
+    u->set_mfa_enabled(i % 3 == 0);
+    u->set_device_num(static_cast<int32_t>(i % 5));
+    u->set_device_limit(5);
+    u->set_connected(i % 2 == 1);
+    u->set_can_update_name(true);
+    u->set_can_update_mfa(true);
+    u->set_can_update_password(true);
+    u->set_can_delete(true);
+    u->set_connected_count(static_cast<int32_t>(i % 3));
+    u->set_traffic_used(static_cast<int64_t>(i) * 1048576);
+  }
+  return list.SerializeAsString();
 }
 
 // A page of `rows` networks, each with one routed prefix and one DNS record (so one line each),
@@ -97,97 +140,83 @@ std::string serviceNodePage(int64_t rows) {
   return list.SerializeAsString();
 }
 
-// Runs the program with `args` to its end, standard output and error to /dev/null; its exit
-// status. `cpuSeconds` receives the user and system time the child used.
-int spawnProgram(const std::vector<std::string>& args, double* cpuSeconds) {
-  std::vector<std::string> words = {e2e::BinaryPath()};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  int status = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-    struct rusage usage {};
-    wait4(pid, &status, 0, &usage);
-    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-    *cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+// The environment of every run: this process's, with HOME an empty directory (no token file:
+// the program sends an empty authorization, which the fake manager accepts).
+std::vector<std::string> runEnv() {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string word = *e;
+    if (word.rfind("HOME=", 0) == 0 || word.rfind("XDG_CONFIG_HOME=", 0) == 0) continue;
+    env.push_back(word);
   }
-  posix_spawn_file_actions_destroy(&actions);
-  return status;
+  env.push_back("HOME=" + manager().home.path());
+  return env;
 }
 
-// The CPU time this thread has used, in seconds.
-double threadCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-// One whole run per iteration, from spawn to exit, timed on the wall clock. The reply is encoded
-// once, before the clock; queueing it for the next run is not timed. After each run the same
-// reply is decoded once in this process (into a message of type M, without an arena), so that
-// the program's CPU time and the decoding's are taken side by side under the same load.
-template <class M>
+// One iteration: the program with `command`, then the minimal client, each on the same reply,
+// each a whole process measured by the launcher. The reply is encoded once, before the clock;
+// queueing it is not timed. The iteration's time is the program's wall time.
 void runListing(benchmark::State& state, const std::string& method, const std::string& reply,
                 const std::vector<std::string>& command) {
   Manager& m = manager();
   std::vector<std::string> args = {"-m", m.fake.address()};
   args.insert(args.end(), command.begin(), command.end());
-  double childCpu = 0, decodeCpu = 0;
+  const std::vector<std::string> env = runEnv();
+  double cpu = 0, minimalCpu = 0, peak = 0, minimalPeak = 0;
   for (auto _ : state) {
     e2e::ScriptedReply answer;
     answer.frames = {reply};
+    m.fake.Script(method, answer);
     m.fake.Script(method, std::move(answer));
-    double cpu = 0;
-    const auto start = std::chrono::steady_clock::now();
-    const int status = spawnProgram(args, &cpu);
-    const auto end = std::chrono::steady_clock::now();
-    if (status != 0) {
-      state.SkipWithError("the program failed");
+    const bench::Usage program =
+        bench::spawnAndWait(PEAK_RSS, e2e::BinaryPath(), args, env, m.home.path());
+    const bench::Usage minimal = bench::spawnAndWait(
+        PEAK_RSS, MINIMAL_CLIENT, {m.fake.address(), method}, env, m.home.path());
+    if (program.status != 0 || minimal.status != 0) {
+      state.SkipWithError("a run failed");
       break;
     }
-    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-    childCpu += cpu;
-
-    const double before = threadCpuSeconds();
-    {
-      M list;
-      if (!list.ParseFromString(reply)) state.SkipWithError("the reply does not decode");
-      benchmark::DoNotOptimize(list);
-    }
-    decodeCpu += threadCpuSeconds() - before;
+    state.SetIterationTime(program.wallSeconds);
+    cpu += program.cpuSeconds;
+    minimalCpu += minimal.cpuSeconds;
+    peak = std::max(peak, program.peakMiB);
+    minimalPeak = std::max(minimalPeak, minimal.peakMiB);
   }
   // CPU times (user + system) in milliseconds per run: on a shared machine steadier than the
-  // wall time, which also holds the time spent waiting for a core.
-  state.counters["child_cpu_ms"] =
-      benchmark::Counter(childCpu * 1e3, benchmark::Counter::kAvgIterations);
-  state.counters["decode_cpu_ms"] =
-      benchmark::Counter(decodeCpu * 1e3, benchmark::Counter::kAvgIterations);
-  state.counters["reply_MB"] = static_cast<double>(reply.size()) / 1e6;
+  // wall time, which also holds the time spent waiting for a core. Peaks are the largest of
+  // the iterations.
+  state.counters["cpu_ms"] = benchmark::Counter(cpu * 1e3, benchmark::Counter::kAvgIterations);
+  state.counters["minimal_cpu_ms"] =
+      benchmark::Counter(minimalCpu * 1e3, benchmark::Counter::kAvgIterations);
+  state.counters["peak_MiB"] = peak;
+  state.counters["minimal_peak_MiB"] = minimalPeak;
+  state.counters["reply_MiB"] = static_cast<double>(reply.size()) / (1 << 20);
+}
+
+void BM_UserListProcess(benchmark::State& state) {
+  const std::string reply = userPage(state.range(0));
+  runListing(state, "UserList", reply, {"user", "list", "--page-size", "1000000"});
 }
 
 void BM_NetworkListProcess(benchmark::State& state) {
   const std::string reply = networkPage(state.range(0));
-  runListing<pb::Network::List>(state, "NetworkList", reply,
-                                {"network", "list", "--page-size", "1000000"});
+  runListing(state, "NetworkList", reply, {"network", "list", "--page-size", "1000000"});
 }
 
 void BM_ServiceNodeListProcess(benchmark::State& state) {
   const std::string reply = serviceNodePage(state.range(0));
-  runListing<pb::ServiceNode::List>(state, "ServiceNodeList", reply,
-                                    {"service-node", "list", "--page-size", "1000000"});
+  runListing(state, "ServiceNodeList", reply, {"service-node", "list", "--page-size", "1000000"});
 }
 
 void rowCounts(benchmark::internal::Benchmark* b) {
-  for (int64_t rows : {0, 50000, 100000, 200000}) b->Arg(rows);
+  for (int64_t rows : {1, 100000, 200000}) b->Arg(rows);
 }
 
+BENCHMARK(BM_UserListProcess)
+    ->Apply(rowCounts)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(5);
 BENCHMARK(BM_NetworkListProcess)
     ->Apply(rowCounts)
     ->Unit(benchmark::kMillisecond)

@@ -1,10 +1,14 @@
 #include "client/interceptor.h"
 
+#include <grpcpp/impl/client_unary_call.h>
+#include <grpcpp/impl/codegen/proto_utils.h>
 #include <unistd.h>
 
 #include <array>
+#include <optional>
 
 #include "client/login_flow.h"
+#include "client/reply_memory.h"
 #include "client/token.h"
 #include "errors/decoder.h"
 #include "errors/description.h"
@@ -93,6 +97,37 @@ CallContext plainContext() {
 
 std::string methodPath(std::string_view method) {
   return std::string("/") + pb::ZorvManager::service_full_name() + "/" + std::string(method);
+}
+
+grpc::Status rawAttempt(const CallContext& c, const std::string& path,
+                        const google::protobuf::MessageLite& req, grpc::ByteBuffer* reply) {
+  const grpc::internal::RpcMethod method(path.c_str(), grpc::internal::RpcMethod::NORMAL_RPC);
+  auto cc = c.newClientContext();
+  return grpc::internal::BlockingUnaryCall<google::protobuf::MessageLite, grpc::ByteBuffer,
+                                           google::protobuf::MessageLite, grpc::ByteBuffer>(
+      c.client->channel.get(), method, cc.get(), req, reply);
+}
+
+util::Error decodeReply(grpc::ByteBuffer& reply, google::protobuf::MessageLite* resp) {
+  // Below this size the allocations of a reply cost little, and a command that makes many
+  // calls leaves nothing behind in reply memory.
+  constexpr size_t kLargeReply = 256 << 10;
+  std::optional<ReplyMemoryScope> scope;
+  if (reply.Length() >= kLargeReply) scope.emplace();
+  if (!grpc::SerializationTraits<google::protobuf::MessageLite>::Deserialize(&reply, resp).ok()) {
+    return util::Error::FromRpc(grpc::StatusCode::UNIMPLEMENTED,
+                                "No message returned for unary request");
+  }
+  return {};
+}
+
+util::Error callRaw(CallContext& ctx, std::string_view name,
+                    const google::protobuf::MessageLite& req, grpc::ByteBuffer* reply) {
+  const std::string path = methodPath(name);
+  return unaryInterceptor(ctx, path, [&](const CallContext& c) {
+    const grpc::Status s = rawAttempt(c, path, req, reply);
+    return s.ok() ? util::Error() : util::Error::FromRpc(s.error_code(), s.error_message());
+  });
 }
 
 util::Result<std::string> refreshStoredToken(const std::shared_ptr<ManagerClient>& client) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <grpcpp/client_context.h>
+#include <grpcpp/support/byte_buffer.h>
 
 #include <chrono>
 #include <functional>
@@ -57,15 +58,29 @@ template <class Req, class Resp>
 using UnaryMethod = grpc::Status (pb::ZorvManager::Stub::*)(grpc::ClientContext*, const Req&,
                                                             Resp*);
 
-// Calls a unary method of the manager through the interceptor.
+// One attempt of the unary method at `path` with `c`, the reply kept as it arrived.
+grpc::Status rawAttempt(const CallContext& c, const std::string& path,
+                        const google::protobuf::MessageLite& req, grpc::ByteBuffer* reply);
+
+// Decodes `reply` into `resp` and releases it. A reply that does not decode fails as the
+// generated stub fails then (UNIMPLEMENTED "No message returned for unary request"). A large
+// reply is decoded into the process's reply memory (client/reply_memory.h), so its fields cost
+// no heap allocation each.
+util::Error decodeReply(grpc::ByteBuffer& reply, google::protobuf::MessageLite* resp);
+
+// Calls a unary method of the manager through the interceptor, keeping the reply as it arrived:
+// for replies a command reads in place instead of decoding them.
+util::Error callRaw(CallContext& ctx, std::string_view name,
+                    const google::protobuf::MessageLite& req, grpc::ByteBuffer* reply);
+
+// Calls a unary method of the manager through the interceptor. Every command's call goes
+// through here; the stub function only names the request and reply types.
 template <class Req, class Resp>
-util::Error call(CallContext& ctx, std::string_view name, UnaryMethod<Req, Resp> method,
-                 const Req& req, Resp* resp) {
-  return unaryInterceptor(ctx, methodPath(name), [&](const CallContext& c) {
-    auto cc = c.newClientContext();
-    grpc::Status s = ((*c.client->stub).*method)(cc.get(), req, resp);
-    return s.ok() ? util::Error() : util::Error::FromRpc(s.error_code(), s.error_message());
-  });
+util::Error call(CallContext& ctx, std::string_view name, UnaryMethod<Req, Resp>, const Req& req,
+                 Resp* resp) {
+  grpc::ByteBuffer reply;
+  if (auto err = callRaw(ctx, name, req, &reply)) return err;
+  return decodeReply(reply, resp);
 }
 
 // The method's name and its stub function, for call(): call(ctx, ZORV_RPC(UserList), req, &resp).

@@ -1,8 +1,6 @@
 #include "cmd/audit.h"
 
 #include <fcntl.h>
-#include <grpcpp/impl/client_unary_call.h>
-#include <grpcpp/impl/rpc_method.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -585,27 +583,18 @@ std::unique_ptr<cli::Command> newExportAuditLogCmd() {
 
 namespace {
 
-// AuditExportEvents through the interceptor, with the reply kept as it arrived rather than
+// AuditExportEvents through the interceptor, with the reply read where it arrived rather than
 // decoded into a message, which would copy the whole content once more. A reply that does not
 // decode fails as the generated stub fails then.
 util::Error exportAuditEvents(CallContext& ctx, const pb::Audit::ExportReq& req,
                               auditExportReply* reply) {
-  static const std::string path = client::methodPath("AuditExportEvents");
-  return client::unaryInterceptor(ctx, path, [&](const CallContext& c) {
-    const grpc::internal::RpcMethod method(path.c_str(), grpc::internal::RpcMethod::NORMAL_RPC);
-    auto cc = c.newClientContext();
-    grpc::ByteBuffer raw;
-    const grpc::Status s =
-        grpc::internal::BlockingUnaryCall<pb::Audit::ExportReq, grpc::ByteBuffer,
-                                          grpc::protobuf::MessageLite, grpc::ByteBuffer>(
-            c.client->channel.get(), method, cc.get(), req, &raw);
-    if (!s.ok()) return util::Error::FromRpc(s.error_code(), s.error_message());
-    if (!readAuditExportReply(raw, reply)) {
-      return util::Error::FromRpc(grpc::StatusCode::UNIMPLEMENTED,
-                                  "No message returned for unary request");
-    }
-    return util::Error();
-  });
+  grpc::ByteBuffer raw;
+  if (auto err = client::callRaw(ctx, "AuditExportEvents", req, &raw)) return err;
+  if (!readAuditExportReply(raw, reply)) {
+    return util::Error::FromRpc(grpc::StatusCode::UNIMPLEMENTED,
+                                "No message returned for unary request");
+  }
+  return {};
 }
 
 util::Error runExportAuditLog(exportAuditLogFlags& f, cli::Command& c) {

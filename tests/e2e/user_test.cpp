@@ -503,6 +503,37 @@ TEST(UserTest, List) {
   for (const CommandCase& c : cases) runCase(c);
 }
 
+// A page large enough to be decoded into reply memory prints the same as a small one.
+TEST(UserTest, ListOfALargePage) {
+  constexpr int kRows = 6000;
+  std::vector<pb::User::Info> users;
+  std::string rows;
+  for (int i = 0; i < kRows; ++i) {
+    std::string id = std::to_string(i);
+    id = "acc-" + std::string(40 - id.size(), '0') + id;  // 44 characters
+    if (i % 2 == 0) {
+      users.push_back(account("alice", id, true, 3, 1, 5, true));
+      rows += "alice     " + id + "  Connected     3        1 / 5        true\n";
+    } else {
+      users.push_back(account("张三", id, false, 0, 0, 10, false));
+      rows += "张三        " + id + "  Disconnected  0        0 / 10       false\n";
+    }
+  }
+  const pb::User::List reply = page(kRows, 1, kRows, users);
+  ASSERT_GT(reply.ByteSizeLong(), size_t{256} << 10);
+  const std::string pad(44 - 10, ' ');
+  runCase({"a page of 6000 accounts",
+           {"user", "list", "--page-size", std::to_string(kRows)},
+           replyWith("UserList", reply),
+           "UserList",
+           requestText<pb::User::ListReq>,
+           "page: 1 page_size: 6000",
+           "Username  Account ID" + pad + "  Connection    Devices  Connections  MFA Enabled\n" +
+               "--------  ----------" + pad +
+               "  ----------    -------  -----------  -----------\n" + rows +
+               "\nPage 1 of 1 (Page Size: 6000)\n"});
+}
+
 TEST(UserTest, AdminList) {
   pb::User::Info root = account("root", "a1", true, 1, 0, 3, false);  // no sub-record at all
   pb::User::Info ops = account("ops", "a2", false, 12, 0, 100, false);
