@@ -1,6 +1,10 @@
 // What one command costs against a local manager, and where the time goes: the whole run of
 // the program (with its fixed 100 ms pause after connecting) against a plaintext and a TLS
-// manager, and in-process the pieces of one connection attempt.
+// manager, with trusted roots of the system store's size and with a one-certificate file, and
+// in-process the pieces of one connection attempt.
+//
+// ZORV_BENCH_BINARY names another build of the program to run instead (an earlier one, for a
+// before-and-after comparison in one session).
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -9,21 +13,37 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
 #include "client/connection.h"
 #include "fake_manager.h"
 #include "process.h"
 
 namespace {
 
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+constexpr const char* kSystemBundle = "/etc/ssl/certs/ca-certificates.crt";
+
 struct Managers {
   Managers() {
     gpr_set_log_function([](gpr_log_func_args*) {});
-    // Read once, when the library first needs trusted roots: set before any TLS channel.
+    // Read once, when the in-process pieces first need trusted roots: set before any TLS
+    // channel.
     setenv("GRPC_DEFAULT_SSL_ROOTS_FILE_PATH", certs.caFile.c_str(), 1);
     setenv("HOME", home.path().c_str(), 1);
   }
   e2e::TempDir certDir;
   e2e::TestCertificates certs = e2e::TestCertificates::Make(certDir.path());
+  // Roots as many as the system's, among them the CA of the test manager's certificate.
+  std::string bundleWithTestCa =
+      certDir.write("bundle-with-test-ca.pem", readFile(kSystemBundle) + readFile(certs.caFile));
   e2e::FakeManager plaintext;
   e2e::FakeManager tls{e2e::FakeManager::Tls{certs.certPem, certs.keyPem}};
   e2e::TempDir home;
@@ -34,9 +54,14 @@ Managers& managers() {
   return m;
 }
 
+std::string programPath() {
+  const char* other = getenv("ZORV_BENCH_BINARY");
+  return other && *other ? other : e2e::BinaryPath();
+}
+
 // Runs the program with `args` to its end, output discarded; its exit status.
 int spawnProgram(const std::vector<std::string>& args, char** env) {
-  std::vector<std::string> words = {e2e::BinaryPath()};
+  std::vector<std::string> words = {programPath()};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
@@ -54,28 +79,55 @@ int spawnProgram(const std::vector<std::string>& args, char** env) {
   return status;
 }
 
-void runProgram(benchmark::State& state, std::vector<std::string> args) {
+// This process's environment with the trusted roots the library reads set to `roots`, or left
+// to the system's store when `roots` is empty.
+std::vector<std::string> environmentWithRoots(const std::string& roots) {
+  std::vector<std::string> env;
+  const std::string var = "GRPC_DEFAULT_SSL_ROOTS_FILE_PATH=";
+  for (char** e = environ; *e; ++e) {
+    if (std::string(*e).rfind(var, 0) != 0) env.push_back(*e);
+  }
+  if (!roots.empty()) env.push_back(var + roots);
+  return env;
+}
+
+void runProgram(benchmark::State& state, std::vector<std::string> args, const std::string& roots) {
   managers();  // the servers and the environment, before the clock runs
+  std::vector<std::string> envStrings = environmentWithRoots(roots);
+  std::vector<char*> env;
+  for (auto& e : envStrings) env.push_back(e.data());
+  env.push_back(nullptr);
   for (auto _ : state) {
-    if (spawnProgram(args, environ) != 0) state.SkipWithError("the program failed");
+    if (spawnProgram(args, env.data()) != 0) state.SkipWithError("the program failed");
   }
 }
 
 // The floor: the program started and ended without connecting.
-void BM_Version(benchmark::State& state) { runProgram(state, {"version"}); }
+void BM_Version(benchmark::State& state) { runProgram(state, {"version"}, ""); }
 
 // One authenticated call. Against a plaintext manager the TLS attempt fails first and the
-// plaintext attempt follows.
-void BM_StatisticsPlaintext(benchmark::State& state) {
-  runProgram(state, {"-m", managers().plaintext.address(), "statistics"});
+// plaintext attempt follows; the failed attempt reads the trusted roots too.
+void BM_StatisticsPlaintextSystemRoots(benchmark::State& state) {
+  runProgram(state, {"-m", managers().plaintext.address(), "statistics"}, "");
 }
 
-void BM_StatisticsTls(benchmark::State& state) {
-  runProgram(state, {"-m", managers().tls.address(), "statistics"});
+void BM_StatisticsPlaintextOneRootFile(benchmark::State& state) {
+  runProgram(state, {"-m", managers().plaintext.address(), "statistics"}, managers().certs.caFile);
+}
+
+// The TLS manager's certificate must chain to a trusted root, so "the system's store" is
+// Debian's bundle with the test CA appended, read from a file of its own.
+void BM_StatisticsTlsSystemSizedRoots(benchmark::State& state) {
+  runProgram(state, {"-m", managers().tls.address(), "statistics"}, managers().bundleWithTestCa);
+}
+
+void BM_StatisticsTlsOneRootFile(benchmark::State& state) {
+  runProgram(state, {"-m", managers().tls.address(), "statistics"}, managers().certs.caFile);
 }
 
 // The pieces of one attempt, in-process (no pause).
 void BM_TlsAttemptAgainstPlaintext(benchmark::State& state) {
+  managers();
   for (auto _ : state) {
     auto r = client::initConnInternal(managers().plaintext.address(), true);
     if (r.ok()) state.SkipWithError("TLS attempt succeeded against plaintext");
@@ -83,15 +135,17 @@ void BM_TlsAttemptAgainstPlaintext(benchmark::State& state) {
 }
 
 void BM_PlaintextChannelAndProbe(benchmark::State& state) {
+  managers();
   for (auto _ : state) {
     auto r = client::initConnInternal(managers().plaintext.address(), false);
     if (!r.ok()) state.SkipWithError(r.error().text().c_str());
   }
 }
 
-// A TLS channel proved with one call (the trusted roots come from a small test file here; the
-// system's store costs more, see README.md).
+// A TLS channel proved with one call, the server's chain checked against the one-certificate
+// file (read once per process, as the program does).
 void BM_TlsChannelAndProbe(benchmark::State& state) {
+  managers();
   for (auto _ : state) {
     auto r = client::initConnInternal(managers().tls.address(), true);
     if (!r.ok()) state.SkipWithError(r.error().text().c_str());
@@ -99,8 +153,22 @@ void BM_TlsChannelAndProbe(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Version)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
-BENCHMARK(BM_StatisticsPlaintext)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
-BENCHMARK(BM_StatisticsTls)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(BM_StatisticsPlaintextSystemRoots)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(20);
+BENCHMARK(BM_StatisticsPlaintextOneRootFile)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(20);
+BENCHMARK(BM_StatisticsTlsSystemSizedRoots)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(20);
+BENCHMARK(BM_StatisticsTlsOneRootFile)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(20);
 BENCHMARK(BM_TlsAttemptAgainstPlaintext)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlaintextChannelAndProbe)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TlsChannelAndProbe)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "client/interceptor.h"
+#include "client/roots.h"
 
 namespace client {
 
@@ -178,8 +179,7 @@ util::Result<std::shared_ptr<ManagerClient>> initConnInternal(const std::string&
   }
   const std::string serverName = hostPort ? hostPort->first : address;
   std::shared_ptr<grpc::ChannelCredentials> creds =
-      useTLS ? grpc::SslCredentials(grpc::SslCredentialsOptions())
-             : grpc::InsecureChannelCredentials();
+      useTLS ? tlsCredentials() : grpc::InsecureChannelCredentials();
   auto client = std::make_shared<ManagerClient>();
   client->channel = grpc::CreateCustomChannel(address, creds, channelArguments(serverName, useTLS));
   client->stub = pb::ZorvManager::NewStub(client->channel);

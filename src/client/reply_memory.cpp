@@ -38,10 +38,8 @@ struct Region {
 constinit Region region;
 constexpr size_t kChunk = size_t{4} << 20;
 
-// Scopes open on this thread, and the part of the region this thread is filling.
+// Scopes open on this thread.
 constinit thread_local int scopes = 0;
-constinit thread_local char* next = nullptr;
-constinit thread_local char* chunkEnd = nullptr;
 
 // Reserves the region on first use; false when the system refuses the address space.
 bool reserve() {
@@ -57,6 +55,12 @@ bool reserve() {
   region.base.store(base, std::memory_order_release);
   return base != nullptr;
 }
+
+#if !defined(ZORV_HEAP_ONLY)
+
+// The part of the region this thread is filling.
+constinit thread_local char* next = nullptr;
+constinit thread_local char* chunkEnd = nullptr;
 
 // The alignment an object of `size` bytes can need: the largest power of two dividing the size,
 // at most the default alignment of operator new. Text buffers of odd lengths are packed
@@ -93,6 +97,8 @@ void* heapAlloc(size_t size) {
     handler();
   }
 }
+
+#endif
 
 }  // namespace
 

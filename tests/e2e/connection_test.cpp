@@ -8,6 +8,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <memory>
 #include <regex>
 #include <thread>
 
@@ -170,6 +174,133 @@ TEST_F(TlsConnectionTest, UntrustedCertificateNeverFallsBackToPlaintext) {
   for (const std::string& m : attemptMessages(r.err))
     EXPECT_NE(m.find("certificate verify failed"), std::string::npos) << m;
   EXPECT_TRUE(manager.Calls().empty());
+}
+
+// Runs the openssl tool in `dir`; false when it failed.
+bool openssl(const std::string& dir, const std::string& args) {
+  const std::string command = "cd '" + dir + "' && openssl " + args + " >/dev/null 2>&1";
+  if (std::system(command.c_str()) == 0) return true;
+  ADD_FAILURE() << "failed: " << command;
+  return false;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A root CA and an intermediate CA under it, in a directory of their own, issuing server
+// certificates.
+class TestPki {
+ public:
+  TestPki() {
+    dir.write("intermediate.cnf",
+              "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n");
+    dir.write("index.txt", "");
+    dir.write("ca.cnf",
+              "[ca]\ndefault_ca=d\n[d]\ndatabase=index.txt\nnew_certs_dir=.\nrand_serial=yes\n"
+              "default_md=sha256\npolicy=p\nunique_subject=no\n[p]\ncommonName=supplied\n");
+    ok = openssl(dir.path(),
+                 "req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=zorv-test-root"
+                 " -keyout root.key -out root.pem") &&
+         openssl(dir.path(),
+                 "req -newkey rsa:2048 -nodes -subj /CN=zorv-test-intermediate"
+                 " -keyout intermediate.key -out intermediate.csr") &&
+         openssl(dir.path(),
+                 "x509 -req -in intermediate.csr -CA root.pem -CAkey root.key -CAcreateserial"
+                 " -days 2 -extfile intermediate.cnf -out intermediate.pem");
+  }
+
+  struct Server {
+    std::string issuer = "root";  // or "intermediate"
+    bool sendIssuer = false;      // the server sends the intermediate after its certificate
+    std::string extensions = "subjectAltName=DNS:localhost,IP:127.0.0.1";
+    bool expired = false;
+  };
+
+  // The certificate chain and key a server of the given kind serves.
+  FakeManager::Tls issue(const std::string& name, const Server& s) {
+    dir.write(name + ".cnf", s.extensions + "\n");
+    const std::string dates =
+        s.expired ? "-startdate 20200101000000Z -enddate 20200102000000Z" : "-days 2";
+    ok = ok &&
+         openssl(dir.path(), "req -newkey rsa:2048 -nodes -subj /CN=" + name + " -keyout " + name +
+                                 ".key -out " + name + ".csr") &&
+         openssl(dir.path(), "ca -batch -notext -config ca.cnf -cert " + s.issuer +
+                                 ".pem -keyfile " + s.issuer + ".key " + dates + " -extfile " +
+                                 name + ".cnf -in " + name + ".csr -out " + name + ".pem");
+    std::string chain = readFile(dir.file(name + ".pem"));
+    if (s.sendIssuer) chain += readFile(dir.file(s.issuer + ".pem"));
+    return FakeManager::Tls{chain, readFile(dir.file(name + ".key"))};
+  }
+
+  TempDir dir;
+  bool ok = false;
+};
+
+// The chain checks a TLS client makes with the platform's defaults, each against a manager of
+// its own: a server that fails one never gets a call, and the program never falls back to
+// plaintext.
+TEST(TlsVerificationTest, ServerChainsAndNamesAreCheckedAsThePlatformDoes) {
+  TestPki pki;
+  const std::string systemBundle = readFile("/etc/ssl/certs/ca-certificates.crt");
+  const std::string bigRoots =
+      pki.dir.write("big-roots.pem", systemBundle + readFile(pki.dir.file("root.pem")));
+  struct Case {
+    std::string name;
+    TestPki::Server server;
+    std::string roots;   // file of trusted roots
+    std::string marker;  // in every attempt's message; empty: connects
+  } cases[] = {
+      {"through-intermediate", {.issuer = "intermediate", .sendIssuer = true}, "root.pem", ""},
+      {"among-many-roots", {}, bigRoots, ""},
+      {"name-case-and-dot", {.extensions = "subjectAltName=DNS:LocalHost."}, "root.pem", ""},
+      {"intermediate-unsent", {.issuer = "intermediate"}, "root.pem", "certificate verify failed"},
+      {"intermediate-trusted-alone",
+       {.issuer = "intermediate", .sendIssuer = true},
+       "intermediate.pem",
+       "certificate verify failed"},
+      {"expired", {.expired = true}, "root.pem", "certificate verify failed"},
+      {"client-use-only",
+       {.extensions = "subjectAltName=DNS:localhost\nextendedKeyUsage=clientAuth"},
+       "root.pem",
+       "certificate verify failed"},
+      {"other-name",
+       {.extensions = "subjectAltName=DNS:elsewhere.example"},
+       "root.pem",
+       "Peer name"},
+      {"wildcard-too-deep",
+       {.extensions = "subjectAltName=DNS:*.localhost"},
+       "root.pem",
+       "Peer name"},
+  };
+  std::vector<std::unique_ptr<FakeManager>> managers;
+  std::vector<std::unique_ptr<TempDir>> homes;
+  std::vector<std::future<ProcessResult>> runs;
+  for (const Case& c : cases) {
+    managers.push_back(std::make_unique<FakeManager>(pki.issue(c.name, c.server)));
+    homes.push_back(std::make_unique<TempDir>());
+    ProcessOptions o =
+        statisticsAt("localhost:" + std::to_string(managers.back()->port()), homes.back()->path());
+    o.env["GRPC_DEFAULT_SSL_ROOTS_FILE_PATH"] =
+        c.roots.front() == '/' ? c.roots : pki.dir.file(c.roots);
+    runs.push_back(std::async(std::launch::async, [o] { return e2e::Run(o); }));
+  }
+  ASSERT_TRUE(pki.ok);
+  for (size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const ProcessResult r = runs[i].get();
+    if (cases[i].marker.empty()) {
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.exitCode, 0);
+      EXPECT_EQ(r.out, kStatisticsOut);
+      continue;
+    }
+    EXPECT_EQ(r.exitCode, 1);
+    for (const std::string& m : attemptMessages(r.err))
+      EXPECT_NE(m.find(cases[i].marker), std::string::npos) << m;
+    EXPECT_TRUE(managers[i]->Calls().empty());
+  }
 }
 
 TEST(ConnectionTest, PlainHttpServerIsNotTakenForAManager) {
