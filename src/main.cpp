@@ -21,14 +21,6 @@ void discardProtobufLog(google::protobuf::LogLevel, const char*, int, const std:
 
 }  // namespace
 
-#if defined(__SANITIZE_ADDRESS__)
-// Sanitizer builds only. The program carries the RPC library, OpenSSL and c-ares linked in,
-// built without frame pointers, so the sanitizer's fast unwinder would record only their
-// innermost frame for an allocation. The full unwinder gives the whole call chain, which the
-// leak suppressions of the test suite (tests/sanitizer/leaks.supp) name exactly.
-extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
-#endif
-
 int main(int argc, char** argv) {
   gpr_set_log_function(discardLog);
   google::protobuf::SetLogHandler(discardProtobufLog);
