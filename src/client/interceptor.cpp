@@ -99,6 +99,9 @@ std::string methodPath(std::string_view method) {
   return std::string("/") + pb::ZorvManager::service_full_name() + "/" + std::string(method);
 }
 
+namespace {
+
+// One attempt of the unary method at `path` with `c`, the reply kept as it arrived.
 grpc::Status rawAttempt(const CallContext& c, const std::string& path,
                         const google::protobuf::MessageLite& req, grpc::ByteBuffer* reply) {
   const grpc::internal::RpcMethod method(path.c_str(), grpc::internal::RpcMethod::NORMAL_RPC);
@@ -107,6 +110,8 @@ grpc::Status rawAttempt(const CallContext& c, const std::string& path,
                                            google::protobuf::MessageLite, grpc::ByteBuffer>(
       c.client->channel.get(), method, cc.get(), req, reply);
 }
+
+}  // namespace
 
 util::Error decodeReply(grpc::ByteBuffer& reply, google::protobuf::MessageLite* resp) {
   // Below this size the allocations of a reply cost little, and a command that makes many

@@ -58,10 +58,6 @@ template <class Req, class Resp>
 using UnaryMethod = grpc::Status (pb::ZorvManager::Stub::*)(grpc::ClientContext*, const Req&,
                                                             Resp*);
 
-// One attempt of the unary method at `path` with `c`, the reply kept as it arrived.
-grpc::Status rawAttempt(const CallContext& c, const std::string& path,
-                        const google::protobuf::MessageLite& req, grpc::ByteBuffer* reply);
-
 // Decodes `reply` into `resp` and releases it. A reply that does not decode fails as the
 // generated stub fails then (UNIMPLEMENTED "No message returned for unary request"). A large
 // reply is decoded into the process's reply memory (client/reply_memory.h), so its fields cost
