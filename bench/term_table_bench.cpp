@@ -1,5 +1,5 @@
-// Rendering cost of large listings: printTable, formatRow and the tab writer, at several row
-// counts, written to a stream that discards its output.
+// Rendering cost of large listings: printTable, a display-width table with every cell padded,
+// and the tab writer, at several row counts, written to a stream that discards its output.
 
 #include <benchmark/benchmark.h>
 
@@ -10,7 +10,6 @@
 
 #include "term/table.h"
 #include "term/tabwriter.h"
-#include "term/width.h"
 
 namespace {
 
@@ -44,18 +43,19 @@ void BM_PrintTable(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
 }
 
-void BM_FormatRow(benchmark::State& state) {
+void BM_DisplayTablePadded(benchmark::State& state) {
   const auto rows = makeRows(state.range(0));
   NullBuffer buffer;
   std::ostream out(&buffer);
   for (auto _ : state) {
-    // As the service-node listing does it: widths from every row, then one line per row.
-    std::vector<int> widths(rows.front().size(), 0);
+    // As the service-node listing does it: every cell padded, the last one too.
+    term::DisplayTable table(/*padLast=*/true);
+    std::vector<std::string_view> cells;
     for (const auto& row : rows) {
-      for (size_t i = 0; i < row.size(); ++i)
-        widths[i] = std::max(widths[i], term::displayWidth(row[i]));
+      cells.assign(row.begin(), row.end());
+      table.row(cells);
     }
-    for (const auto& row : rows) out << term::formatRow(row, widths) << '\n';
+    table.print(out);
   }
   state.SetComplexityN(state.range(0));
 }
@@ -88,7 +88,7 @@ BENCHMARK(BM_PrintTable)
     ->Range(1000, 100000)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
-BENCHMARK(BM_FormatRow)
+BENCHMARK(BM_DisplayTablePadded)
     ->RangeMultiplier(10)
     ->Range(1000, 100000)
     ->Unit(benchmark::kMillisecond)

@@ -120,10 +120,14 @@ util::Error decodeReply(grpc::ByteBuffer& reply, google::protobuf::MessageLite* 
   std::optional<ReplyMemoryScope> scope;
   if (reply.Length() >= kLargeReply) scope.emplace();
   if (!grpc::SerializationTraits<google::protobuf::MessageLite>::Deserialize(&reply, resp).ok()) {
-    return util::Error::FromRpc(grpc::StatusCode::UNIMPLEMENTED,
-                                "No message returned for unary request");
+    return undecodableReply();
   }
   return {};
+}
+
+util::Error undecodableReply() {
+  return util::Error::FromRpc(grpc::StatusCode::UNIMPLEMENTED,
+                              "No message returned for unary request");
 }
 
 util::Error callRaw(CallContext& ctx, std::string_view name,

@@ -64,6 +64,10 @@ using UnaryMethod = grpc::Status (pb::ZorvManager::Stub::*)(grpc::ClientContext*
 // no heap allocation each.
 util::Error decodeReply(grpc::ByteBuffer& reply, google::protobuf::MessageLite* resp);
 
+// The failure of a reply that does not decode: UNIMPLEMENTED "No message returned for unary
+// request", as the generated stub reports it.
+util::Error undecodableReply();
+
 // Calls a unary method of the manager through the interceptor, keeping the reply as it arrived:
 // for replies a command reads in place instead of decoding them.
 util::Error callRaw(CallContext& ctx, std::string_view name,

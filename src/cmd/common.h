@@ -11,10 +11,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cli/command.h"
 #include "client/interceptor.h"
+#include "client/rows.h"
 #include "term/prompt.h"
 #include "term/tabwriter.h"
 #include "utils/error.h"
@@ -36,6 +38,20 @@ util::Error authCall(std::string_view name, UnaryMethod<Req, Resp> method, const
                      Resp* resp, std::string_view failure) {
   CallContext ctx = newAuthContext();
   if (auto err = call(ctx, name, method, req, resp)) return callFailed(failure, err);
+  return {};
+}
+
+// authCall for a listing, read row by row (client/rows.h): each row of the repeated field number
+// `rowsField` is passed to `visit` as a `Row`, valid only during that call; the other fields land
+// in `head`. A failure is described after `failure`.
+template <class Row, class Req, class Resp, class Visit>
+util::Error authCallRows(std::string_view name, UnaryMethod<Req, Resp> method, const Req& req,
+                         int rowsField, Resp* head, std::string_view failure, Visit&& visit) {
+  CallContext ctx = newAuthContext();
+  if (auto err = client::callRows<Row>(ctx, name, method, req, rowsField, head,
+                                       std::forward<Visit>(visit))) {
+    return callFailed(failure, err);
+  }
   return {};
 }
 

@@ -1,7 +1,5 @@
 #include "cmd/network.h"
 
-#include <google/protobuf/arena.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <iostream>
@@ -626,23 +624,20 @@ namespace {
 
 // The rows one network takes in the listing: as many as it has distinct routed prefixes or DNS
 // records ("N/A" standing for none), the first carrying the network's own columns and the
-// others only the next prefix and record. The network's texts are moved into the rows.
-void appendNetworkRows(pb::Network::Info& n, std::vector<std::vector<std::string>>& rows) {
-  std::vector<std::string> cidrs = withoutRepeats(n.proxy_cidrs());
+// others only the next prefix and record.
+void appendNetworkRows(const pb::Network::Info& n, term::DisplayTable& table) {
+  const auto cidrs = withoutRepeats<std::string_view>(n.proxy_cidrs());
   std::vector<std::string> dns = dnsTexts(n.dns());
   if (dns.empty()) dns.push_back("N/A");
   const size_t lines = std::max(cidrs.size(), dns.size());
-  auto take = [](std::vector<std::string>& list, size_t i) {
-    return i < list.size() ? std::move(list[i]) : std::string();
+  auto at = [](const auto& list, size_t i) {
+    return i < list.size() ? std::string_view(list[i]) : std::string_view();
   };
-  rows.push_back(
-      {std::move(*n.mutable_network_id()), std::move(*n.mutable_network_name()),
-       std::move(*n.mutable_tunnel_type()), take(cidrs, 0),
-       std::to_string(n.available_service_nodes()) + "/" + std::to_string(n.total_service_nodes()),
-       std::move(*n.mutable_encryption()), take(dns, 0)});
-  for (size_t i = 1; i < lines; ++i) {
-    rows.push_back({"", "", "", take(cidrs, i), "", "", take(dns, i)});
-  }
+  const std::string nodes =
+      std::to_string(n.available_service_nodes()) + "/" + std::to_string(n.total_service_nodes());
+  table.row({n.network_id(), n.network_name(), n.tunnel_type(), at(cidrs, 0), nodes, n.encryption(),
+             at(dns, 0)});
+  for (size_t i = 1; i < lines; ++i) table.row({"", "", "", at(cidrs, i), "", "", at(dns, i)});
 }
 
 util::Error runListNetwork(listNetworkFlags& f) {
@@ -657,22 +652,22 @@ util::Error runListNetwork(listNetworkFlags& f) {
   req.set_page_size(pageSize);
   req.set_keyword(f.filter);
   req.set_space_id(f.spaceID);
-  // A long page decodes into one arena and is released at once.
-  google::protobuf::Arena arena;
-  pb::Network::List& resp = *google::protobuf::Arena::CreateMessage<pb::Network::List>(&arena);
-  if (auto err = authCall(ZORV_RPC(NetworkList), req, &resp, "failed to get network list: ")) {
+  term::DisplayTable table;
+  table.row({"ID", "NAME", "TUNNEL TYPE", "ROUTED NETWORKS", "SERVICE NODES", "ENCRYPTION",
+             "DNS UPSTREAMS"});
+  table.row({"--", "----", "-----------", "---------------", "-------------", "----------",
+             "-------------"});
+  pb::Network::List resp;
+  if (auto err = authCallRows<pb::Network::Info>(
+          ZORV_RPC(NetworkList), req, pb::Network::List::kNetworksFieldNumber, &resp,
+          "failed to get network list: ", [&](const pb::Network::Info& network) {
+            appendNetworkRows(network, table);
+          })) {
     return err;
   }
 
   std::cout << "\nTotal Networks: " << resp.total() << "\n\n";
-  std::vector<std::vector<std::string>> rows;
-  rows.reserve(resp.networks_size() + 2);
-  rows.push_back({"ID", "NAME", "TUNNEL TYPE", "ROUTED NETWORKS", "SERVICE NODES", "ENCRYPTION",
-                  "DNS UPSTREAMS"});
-  rows.push_back({"--", "----", "-----------", "---------------", "-------------", "----------",
-                  "-------------"});
-  for (auto& network : *resp.mutable_networks()) appendNetworkRows(network, rows);
-  term::printTable(rows);
+  table.print();
 
   const int64_t total = resp.total();
   const int64_t pages = total < 1 ? 0 : (total + pageSize - 1) / pageSize;

@@ -97,9 +97,10 @@ std::vector<std::string> exitScope(const Cidrs& cidrs, const Domains& domains) {
 }
 
 // `items` with every repeat left out: the first occurrence is kept, the order preserved.
-template <class Texts>
-std::vector<std::string> withoutRepeats(const Texts& items) {
-  std::vector<std::string> out;
+// With Text = std::string_view the result points into `items`.
+template <class Text = std::string, class Texts>
+std::vector<Text> withoutRepeats(const Texts& items) {
+  std::vector<Text> out;
   out.reserve(items.size());
   // Lists of a few entries are the rule: comparing with what is kept beats hashing them.
   constexpr size_t kShortList = 16;

@@ -1,12 +1,8 @@
 #include "cmd/service_node.h"
 
-#include <google/protobuf/arena.h>
-
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdint>
-#include <deque>
 #include <iostream>
 #include <limits>
 #include <string>
@@ -16,7 +12,6 @@
 #include "cmd/common.h"
 #include "cmd/network_fields.h"
 #include "term/table.h"
-#include "term/width.h"
 
 namespace cmd {
 namespace {
@@ -331,18 +326,6 @@ struct listServiceNodeFlags : listPageFlags {
 };
 util::Error runListServiceNode(listServiceNodeFlags& f);
 
-// One line of the listing; `networks` holds the egress network. The cells point into the reply
-// or into texts the listing keeps, so a long page is laid out without copying what the reply
-// already holds.
-struct rowData {
-  std::string_view id, name, address, portRange, state, online, bindState, networks;
-
-  // The cells in column order.
-  std::array<std::string_view, 8> cells() const {
-    return {id, name, address, portRange, state, online, bindState, networks};
-  }
-};
-
 std::string_view orNA(const std::string& text) {
   if (text.empty()) return "N/A";
   return text;
@@ -363,19 +346,14 @@ std::string portRangeText(const pb::ServiceNode::Info::Config& c) {
   return orFallback(udp.empty() ? tcp : udp, "N/A");
 }
 
-// The cells of one node; texts the reply does not hold are kept in `texts`, whose elements never
-// move.
-rowData nodeRow(const pb::ServiceNode::Info& node, std::deque<std::string>& texts) {
-  std::string_view portRange = "N/A";
-  if (node.has_config()) portRange = texts.emplace_back(portRangeText(node.config()));
-  return {orNA(node.service_node_id()),
-          orNA(node.config().service_node_name()),
-          orNA(node.config().public_ip()),
-          portRange,
-          texts.emplace_back(serviceNodeStateName(node.state())),
-          onlineText(node.online()),
-          bindText(node.bind()),
-          orNA(node.config().egress_network_id())};
+// The line of one node: ID, name, address, port range, state, online and bind states, egress
+// network.
+void appendNodeRow(const pb::ServiceNode::Info& node, term::DisplayTable& table) {
+  const std::string portRange = node.has_config() ? portRangeText(node.config()) : "N/A";
+  table.row({orNA(node.service_node_id()), orNA(node.config().service_node_name()),
+             orNA(node.config().public_ip()), portRange, serviceNodeStateName(node.state()),
+             onlineText(node.online()), bindText(node.bind()),
+             orNA(node.config().egress_network_id())});
 }
 
 }  // namespace
@@ -440,39 +418,22 @@ util::Error runListServiceNode(listServiceNodeFlags& f) {
     }
   }
   req.set_space_id(f.spaceID);
-  // A long page decodes into one arena and is released at once.
-  google::protobuf::Arena arena;
-  pb::ServiceNode::List& resp =
-      *google::protobuf::Arena::CreateMessage<pb::ServiceNode::List>(&arena);
-  if (auto err =
-          authCall(ZORV_RPC(ServiceNodeList), req, &resp, "failed to get service node list: ")) {
+  term::DisplayTable table(/*padLast=*/true);
+  table.row({"ID", "NAME", "ADDRESS", "PORT RANGE", "NODE STATE", "ONLINE STATE", "BIND STATE",
+             "EGRESS NETWORK"});
+  table.row({"--", "----", "-------", "----------", "----------", "------------", "----------",
+             "--------------"});
+  pb::ServiceNode::List resp;
+  if (auto err = authCallRows<pb::ServiceNode::Info>(
+          ZORV_RPC(ServiceNodeList), req, pb::ServiceNode::List::kServiceNodesFieldNumber, &resp,
+          "failed to get service node list: ", [&](const pb::ServiceNode::Info& node) {
+            appendNodeRow(node, table);
+          })) {
     return err;
   }
 
   std::cout << "\nTotal Service Nodes: " << resp.total() << "\n\n";
-  const rowData labels = {"ID",         "NAME",         "ADDRESS",    "PORT RANGE",
-                          "NODE STATE", "ONLINE STATE", "BIND STATE", "EGRESS NETWORK"};
-  std::deque<std::string> texts;
-  std::vector<rowData> rows;
-  rows.reserve(resp.service_nodes_size());
-  for (const auto& node : resp.service_nodes()) rows.push_back(nodeRow(node, texts));
-
-  std::vector<int> widths;
-  std::vector<std::string> dashes;
-  for (std::string_view label : labels.cells()) {
-    widths.push_back(static_cast<int>(label.size()));
-    dashes.emplace_back(label.size(), '-');
-  }
-  for (const rowData& row : rows) {
-    const auto cells = row.cells();
-    for (size_t i = 0; i < cells.size(); ++i)
-      widths[i] = std::max(widths[i], term::displayWidth(cells[i]));
-  }
-  std::string out;
-  term::appendRow(out, labels.cells(), widths);
-  term::appendRow(out, std::vector<std::string_view>(dashes.begin(), dashes.end()), widths);
-  for (const rowData& row : rows) term::appendRow(out, row.cells(), widths);
-  std::cout << out;
+  table.print();
   printPageCount(resp.page(), f.pageCount(resp.total()), resp.page_size());
   return {};
 }

@@ -142,20 +142,26 @@ util::Result<std::string> batchFileJSON(const pb::User::CreateResult& result) {
 }
 
 // One page of UserList: the paging corrected first, `keyword` as the user-name filter, and only
-// the administrator kinds `adminKinds` (every account when empty). A failed call is described
-// after `failure`.
+// the administrator kinds `adminKinds` (every account when empty). Each account is passed to
+// `visit` as it is read; the page's other fields are returned. A failed call is described after
+// `failure`.
+template <class Visit>
 util::Result<pb::User::List> listAccounts(listPageFlags& paging, const std::string& keyword,
                                           const std::vector<std::string>& adminKinds,
-                                          std::string_view failure) {
+                                          std::string_view failure, Visit&& visit) {
   paging.normalize();
   pb::User::ListReq req;
   req.set_page(paging.page);
   req.set_page_size(paging.pageSize);
   req.set_keyword(keyword);
   for (const std::string& kind : adminKinds) req.add_filter_admin(kind);
-  pb::User::List resp;
-  if (auto err = authCall(ZORV_RPC(UserList), req, &resp, failure)) return err;
-  return resp;
+  pb::User::List head;
+  if (auto err =
+          authCallRows<pb::User::Info>(ZORV_RPC(UserList), req, pb::User::List::kUsersFieldNumber,
+                                       &head, failure, std::forward<Visit>(visit))) {
+    return err;
+  }
+  return head;
 }
 
 }  // namespace
@@ -309,15 +315,14 @@ std::unique_ptr<cli::Command> newListAdminCmd() {
 namespace {
 
 util::Error runListAdmin(listAdminFlags& f) {
-  auto resp = listAccounts(f, f.filter, kAdminKinds, "failed to get admin list: ");
-  if (!resp.ok()) return resp.error();
-
   alignedTable table("USERNAME\tBINDING INFO\tDEVICES\tDEVICE LIMIT\tCONNECTED",
                      "--------\t------------\t-------\t------------\t---------");
-  for (const auto& u : resp->users()) {
-    table.row({u.username(), bindingText(u), std::to_string(u.device_num()),
-               std::to_string(u.device_limit()), formatBool(u.connected())});
-  }
+  auto resp = listAccounts(
+      f, f.filter, kAdminKinds, "failed to get admin list: ", [&](const pb::User::Info& u) {
+        table.row({u.username(), bindingText(u), std::to_string(u.device_num()),
+                   std::to_string(u.device_limit()), formatBool(u.connected())});
+      });
+  if (!resp.ok()) return resp.error();
   table.print();
   printPageCount(resp->page(), f.pageCount(resp->total()), resp->page_size());
   return {};
@@ -389,17 +394,16 @@ std::unique_ptr<cli::Command> newListUserCmd() {
 namespace {
 
 util::Error runListUser(listUserFlags& f) {
-  auto resp = listAccounts(f, f.filter, {}, "failed to get user list: ");
-  if (!resp.ok()) return resp.error();
-
   alignedTable table("Username\tAccount ID\tConnection\tDevices\tConnections\tMFA Enabled",
                      "--------\t----------\t----------\t-------\t-----------\t-----------");
-  for (const auto& u : resp->users()) {
-    table.row({u.username(), u.account_id(), u.connected() ? "Connected" : "Disconnected",
-               std::to_string(u.device_num()),
-               std::to_string(u.connected_count()) + " / " + std::to_string(u.device_limit()),
-               formatBool(u.mfa_enabled())});
-  }
+  auto resp =
+      listAccounts(f, f.filter, {}, "failed to get user list: ", [&](const pb::User::Info& u) {
+        table.row({u.username(), u.account_id(), u.connected() ? "Connected" : "Disconnected",
+                   std::to_string(u.device_num()),
+                   std::to_string(u.connected_count()) + " / " + std::to_string(u.device_limit()),
+                   formatBool(u.mfa_enabled())});
+      });
+  if (!resp.ok()) return resp.error();
   table.print();
   printPageCount(resp->page(), f.pageCount(resp->total()), resp->page_size());
   return {};

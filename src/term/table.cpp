@@ -14,56 +14,59 @@ constexpr size_t kChunk = 64 * 1024;
 
 }  // namespace
 
-void printTable(const std::vector<std::vector<std::string>>& rows, std::ostream& out) {
-  if (rows.empty()) return;
-  const size_t columns = rows.front().size();
-
-  // Each measured cell's width is kept for the print pass, row r at cellWidths[r * columns].
-  std::vector<int> cellWidths(rows.size() * columns);
-  std::vector<int> columnWidths(columns, 0);
-  for (size_t r = 0; r < rows.size(); ++r) {
-    const auto& row = rows[r];
-    for (size_t i = 0; i < std::min(row.size(), columns); ++i) {
-      const int w = displayWidth(row[i]);
-      cellWidths[r * columns + i] = w;
-      columnWidths[i] = std::max(columnWidths[i], w);
-    }
+void DisplayTable::row(std::span<const std::string_view> cells) {
+  if (rowEnds_.empty()) {
+    columns_ = cells.size();
+    widths_.assign(columns_, 0);
   }
+  for (size_t i = 0; i < cells.size(); ++i) {
+    text_ += cells[i];
+    uint32_t width = 0;
+    if (i < columns_) {
+      width = static_cast<uint32_t>(displayWidth(cells[i]));
+      widths_[i] = std::max(widths_[i], width);
+    }
+    cells_.push_back({static_cast<uint32_t>(text_.size()), width});
+  }
+  rowEnds_.push_back(static_cast<uint32_t>(cells_.size()));
+}
 
-  std::string text;
-  for (size_t r = 0; r < rows.size(); ++r) {
-    const auto& row = rows[r];
-    for (size_t i = 0; i < row.size(); ++i) {
-      text += row[i];
-      if (i < columns && i + 1 < row.size()) {
-        text.append(columnWidths[i] - cellWidths[r * columns + i] + 2, ' ');
+void DisplayTable::print(std::ostream& out) const {
+  if (rowEnds_.empty()) return;
+  std::string chunk;
+  size_t cell = 0;
+  uint32_t start = 0;
+  for (uint32_t rowEnd : rowEnds_) {
+    for (size_t i = 0; cell < rowEnd; ++i, ++cell) {
+      const Cell& c = cells_[cell];
+      chunk.append(text_, start, c.end - start);
+      start = c.end;
+      if (i >= columns_) continue;
+      const bool last = cell + 1 == rowEnd;
+      if (!last) {
+        chunk.append(widths_[i] - c.width + 2, ' ');
+      } else if (padLast_) {
+        chunk.append(widths_[i] - c.width, ' ');
       }
     }
-    text += '\n';
-    if (text.size() >= kChunk || r + 1 == rows.size()) {
-      out.write(text.data(), static_cast<std::streamsize>(text.size()));
-      text.clear();
+    chunk += '\n';
+    if (chunk.size() >= kChunk) {
+      out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+      chunk.clear();
     }
   }
+  out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
   out.flush();
 }
 
-std::string formatRow(const std::vector<std::string>& cells, const std::vector<int>& widths) {
-  std::string line;
-  appendRow(line, std::vector<std::string_view>(cells.begin(), cells.end()), widths);
-  line.pop_back();
-  return line;
-}
-
-void appendRow(std::string& out, std::span<const std::string_view> cells,
-               const std::vector<int>& widths) {
-  for (size_t i = 0; i < cells.size(); ++i) {
-    if (i > 0) out += "  ";
-    out += cells[i];
-    const int pad = (i < widths.size() ? widths[i] : 0) - displayWidth(cells[i]);
-    if (pad > 0) out.append(static_cast<size_t>(pad), ' ');
+void printTable(const std::vector<std::vector<std::string>>& rows, std::ostream& out) {
+  DisplayTable table;
+  std::vector<std::string_view> cells;
+  for (const auto& row : rows) {
+    cells.assign(row.begin(), row.end());
+    table.row(cells);
   }
-  out += '\n';
+  table.print(out);
 }
 
 std::string formatBytes(int64_t bytes) {

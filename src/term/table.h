@@ -4,6 +4,7 @@
 // output are ignored.
 
 #include <cstdint>
+#include <initializer_list>
 #include <iostream>
 #include <span>
 #include <string>
@@ -12,19 +13,43 @@
 
 namespace term {
 
-// Writes `rows` as a table aligned by display width. The first row (the header) fixes the number
-// of aligned columns; each of its columns is as wide as its widest cell plus two spaces. The last
-// cell of a row is never padded; cells beyond the header's count are written unpadded. No rows,
-// no output.
+// A table aligned by display width, collected row by row and written at print(). The first row
+// (the header) fixes the number of aligned columns; each of its columns is as wide as its widest
+// cell. Cells are joined by two spaces and padded with spaces to their column's width, except
+// the last cell of a row unless `padLast`; cells beyond the header's count are written unpadded
+// and without the two spaces. No rows, no output.
+//
+// The cells' texts are copied into one buffer as they come, so a long listing costs its text
+// and a few bytes a cell, and the source of a row need not outlive the call of row().
+class DisplayTable {
+ public:
+  explicit DisplayTable(bool padLast = false) : padLast_(padLast) {}
+
+  void row(std::span<const std::string_view> cells);
+  void row(std::initializer_list<std::string_view> cells) {
+    row(std::span<const std::string_view>(cells.begin(), cells.size()));
+  }
+
+  // Writes the table in pieces of about 64 KiB and flushes `out`.
+  void print(std::ostream& out = std::cout) const;
+
+ private:
+  // 32 bits are plenty: a listing comes from a message of at most 1 GiB.
+  struct Cell {
+    uint32_t end;    // in text_
+    uint32_t width;  // display width
+  };
+
+  bool padLast_;
+  size_t columns_ = 0;
+  std::string text_;
+  std::vector<Cell> cells_;
+  std::vector<uint32_t> rowEnds_;  // the index in cells_ after each row's last cell
+  std::vector<uint32_t> widths_;   // of the aligned columns
+};
+
+// Writes `rows` as a DisplayTable whose last cells are never padded.
 void printTable(const std::vector<std::vector<std::string>>& rows, std::ostream& out = std::cout);
-
-// One line, without a line feed: every cell (the last one too) padded with padString to its
-// width in `widths`, joined by two spaces. `widths` has at least as many entries as `cells`.
-std::string formatRow(const std::vector<std::string>& cells, const std::vector<int>& widths);
-
-// Appends formatRow's line for `cells` to `out`, followed by a line feed.
-void appendRow(std::string& out, std::span<const std::string_view> cells,
-               const std::vector<int>& widths);
 
 // A byte count in binary multiples: "1023 B", "1.50 KB", "1.00 MB", "2.25 GB", "1.00 TB".
 // Counts below 1024, negative ones included, are written as whole bytes.

@@ -196,6 +196,19 @@ TEST(ServiceNodeTest, ListFiltersAndLayout) {
        std::nullopt,
        "invalid node online filter: inactive\n",
        1},
+      {"a reply cut short inside its last node prints nothing",
+       {"service-node", "list"},
+       [&page](FakeManager& m) {
+         const std::string bytes = page.SerializeAsString();
+         ScriptedReply cut;
+         cut.frames = {bytes.substr(0, bytes.size() - 4)};
+         m.Script("ServiceNodeList", cut);
+       },
+       "ServiceNodeList",
+       requestText<pb::ServiceNode::ListReq>,
+       "page: 1 page_size: 20",
+       "failed to get service node list: No message returned for unary request\n",
+       1},
       {"failure",
        {"service-node", "list"},
        failWith("ServiceNodeList"),

@@ -48,20 +48,41 @@ TEST(PrintTableTest, AlignsColumnsByDisplayWidth) {
   }
 }
 
-TEST(FormatRowTest, PadsEveryCellAndJoinsWithTwoSpaces) {
+TEST(DisplayTableTest, PadsTheLastCellWhenAsked) {
   struct Case {
-    std::vector<std::string> cells;
-    std::vector<int> widths;
+    const char* name;
+    Rows rows;
     std::string want;
   };
   const Case cases[] = {
-      {{"a", "bb"}, {3, 4}, "a    bb  "}, {{}, {}, ""},
-      {{"\u4E2D"}, {4}, "\u4E2D  "},      {{"abcdef", "x"}, {3, 1}, "abcdef  x"},
-      {{"", ""}, {2, 2}, "      "},       {{"a", "b"}, {1, 1, 9}, "a  b"},
+      {"wide characters",
+       {{"ID", "NAME"}, {"1", "\u4E2D\u6587"}, {"22", "x"}},
+       "ID  NAME\n1   \u4E2D\u6587\n22  x   \n"},
+      {"empty cells", {{"A", "B"}, {"", ""}}, "A  B\n    \n"},
+      {"short row", {{"A", "BB", "C"}, {"x", "y"}}, "A  BB  C\nx  y \n"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(formatRow(c.cells, c.widths), c.want) << testing::PrintToString(c.cells);
+    DisplayTable table(/*padLast=*/true);
+    for (const auto& row : c.rows) {
+      const std::vector<std::string_view> cells(row.begin(), row.end());
+      table.row(cells);
+    }
+    std::ostringstream out;
+    table.print(out);
+    EXPECT_EQ(out.str(), c.want) << c.name;
   }
+}
+
+TEST(DisplayTableTest, KeepsItsOwnCopyOfEachCell) {
+  DisplayTable table;
+  std::string cell = "first";
+  table.row({"ID", "NAME"});
+  table.row({"1", cell});
+  cell = "later";
+  table.row({"2", cell});
+  std::ostringstream out;
+  table.print(out);
+  EXPECT_EQ(out.str(), "ID  NAME\n1   first\n2   later\n");
 }
 
 TEST(FormatBytesTest, UsesBinaryMultiplesWithTwoDecimals) {
