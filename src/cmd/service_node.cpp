@@ -1,6 +1,7 @@
 #include "cmd/service_node.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <iostream>
@@ -331,27 +332,36 @@ std::string_view orNA(const std::string& text) {
   return text;
 }
 
-// "udp 20000-21000 / tcp 20000-20099", either part alone when only it is set, "N/A" for none.
-std::string portRangeText(const pb::ServiceNode::Info::Config& c) {
-  std::string udp, tcp;
-  if (c.udp_port_range_start() > 0 || c.udp_port_range_end() > 0) {
-    udp = "udp " + std::to_string(c.udp_port_range_start()) + "-" +
-          std::to_string(c.udp_port_range_end());
-  }
-  if (c.tcp_port_range_start() > 0 || c.tcp_port_range_end() > 0) {
-    tcp = "tcp " + std::to_string(c.tcp_port_range_start()) + "-" +
-          std::to_string(c.tcp_port_range_end());
-  }
-  if (!udp.empty() && !tcp.empty()) return udp + " / " + tcp;
-  return orFallback(udp.empty() ? tcp : udp, "N/A");
+// Sets `out` to "udp 20000-21000 / tcp 20000-20099", either part alone when only it is set,
+// "N/A" for none. A long listing reuses one text for every node.
+void portRangeText(const pb::ServiceNode::Info::Config& c, std::string& out) {
+  out.clear();
+  auto range = [&out](std::string_view protocol, int32_t start, int32_t end) {
+    if (start <= 0 && end <= 0) return;
+    if (!out.empty()) out += " / ";
+    char digits[24];
+    out += protocol;
+    out += ' ';
+    out.append(digits, std::to_chars(digits, std::end(digits), start).ptr);
+    out += '-';
+    out.append(digits, std::to_chars(digits, std::end(digits), end).ptr);
+  };
+  range("udp", c.udp_port_range_start(), c.udp_port_range_end());
+  range("tcp", c.tcp_port_range_start(), c.tcp_port_range_end());
+  if (out.empty()) out = "N/A";
 }
 
 // The line of one node: ID, name, address, port range, state, online and bind states, egress
-// network.
-void appendNodeRow(const pb::ServiceNode::Info& node, term::DisplayTable& table) {
-  const std::string portRange = node.has_config() ? portRangeText(node.config()) : "N/A";
+// network. `scratch` holds the port range while the line is added.
+void appendNodeRow(const pb::ServiceNode::Info& node, term::DisplayTable& table,
+                   std::string& scratch) {
+  if (node.has_config()) {
+    portRangeText(node.config(), scratch);
+  } else {
+    scratch = "N/A";
+  }
   table.row({orNA(node.service_node_id()), orNA(node.config().service_node_name()),
-             orNA(node.config().public_ip()), portRange, serviceNodeStateName(node.state()),
+             orNA(node.config().public_ip()), scratch, serviceNodeStateName(node.state()),
              onlineText(node.online()), bindText(node.bind()),
              orNA(node.config().egress_network_id())});
 }
@@ -424,10 +434,11 @@ util::Error runListServiceNode(listServiceNodeFlags& f) {
   table.row({"--", "----", "-------", "----------", "----------", "------------", "----------",
              "--------------"});
   pb::ServiceNode::List resp;
+  std::string scratch;
   if (auto err = authCallRows<pb::ServiceNode::Info>(
           ZORV_RPC(ServiceNodeList), req, pb::ServiceNode::List::kServiceNodesFieldNumber, &resp,
           "failed to get service node list: ", [&](const pb::ServiceNode::Info& node) {
-            appendNodeRow(node, table);
+            appendNodeRow(node, table, scratch);
           })) {
     return err;
   }

@@ -60,14 +60,17 @@ TEST(DecodeRowsTest, PassesEachRowInOrderAndTheRestToTheHead) {
   more.set_page(5);
   bytes += more.SerializeAsString();
 
-  const Read got = readUsers(bytes);
-  ASSERT_FALSE(got.err) << got.err.text();
-  ASSERT_EQ(got.rows.size(), 3u);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(got.rows[i], list.users(i).SerializeAsString()) << i;
-  EXPECT_EQ(got.head.users_size(), 0);
-  EXPECT_EQ(got.head.total(), 3);
-  EXPECT_EQ(got.head.page(), 5);
-  EXPECT_EQ(got.head.page_size(), 20);
+  // In pieces that split rows, and in one piece.
+  for (size_t piece : {size_t{7}, bytes.size()}) {
+    const Read got = readUsers(bytes, piece);
+    ASSERT_FALSE(got.err) << got.err.text();
+    ASSERT_EQ(got.rows.size(), 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(got.rows[i], list.users(i).SerializeAsString()) << i;
+    EXPECT_EQ(got.head.users_size(), 0);
+    EXPECT_EQ(got.head.total(), 3);
+    EXPECT_EQ(got.head.page(), 5);
+    EXPECT_EQ(got.head.page_size(), 20);
+  }
 
   const Read empty = readUsers("");
   EXPECT_FALSE(empty.err);
