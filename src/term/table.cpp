@@ -14,45 +14,71 @@ constexpr size_t kChunk = 64 * 1024;
 
 }  // namespace
 
+DisplayTable::Block& DisplayTable::blockFor(size_t textSize, size_t cellCount) {
+  if (!blocks_.empty()) {
+    Block& last = blocks_.back();
+    if (last.text.size() + textSize <= last.text.capacity() &&
+        last.cells.size() + cellCount <= last.cells.capacity() &&
+        last.rowEnds.size() < last.rowEnds.capacity()) {
+      return last;
+    }
+  }
+  // Each block holds twice the text of the one before, from 4 KiB up to 4 MiB, and at least
+  // the row.
+  constexpr size_t kFirst = 4 << 10, kLargest = 4 << 20;
+  const size_t previous = blocks_.empty() ? kFirst / 2 : blocks_.back().text.capacity();
+  const size_t capacity = std::max(std::clamp(previous * 2, kFirst, kLargest), textSize);
+  Block& block = blocks_.emplace_back();
+  block.text.reserve(capacity);
+  block.cells.reserve(std::max(capacity / 8, cellCount));
+  block.rowEnds.reserve(capacity / 32);
+  return block;
+}
+
 void DisplayTable::row(std::span<const std::string_view> cells) {
-  if (rowEnds_.empty()) {
+  if (!started_) {
+    started_ = true;
     columns_ = cells.size();
     widths_.assign(columns_, 0);
   }
+  size_t textSize = 0;
+  for (std::string_view cell : cells) textSize += cell.size();
+  Block& block = blockFor(textSize, cells.size());
   for (size_t i = 0; i < cells.size(); ++i) {
-    text_ += cells[i];
+    block.text += cells[i];
     uint32_t width = 0;
     if (i < columns_) {
       width = static_cast<uint32_t>(displayWidth(cells[i]));
       widths_[i] = std::max(widths_[i], width);
     }
-    cells_.push_back({static_cast<uint32_t>(text_.size()), width});
+    block.cells.push_back({static_cast<uint32_t>(block.text.size()), width});
   }
-  rowEnds_.push_back(static_cast<uint32_t>(cells_.size()));
+  block.rowEnds.push_back(static_cast<uint32_t>(block.cells.size()));
 }
 
 void DisplayTable::print(std::ostream& out) const {
-  if (rowEnds_.empty()) return;
+  if (!started_) return;
   std::string chunk;
-  size_t cell = 0;
-  uint32_t start = 0;
-  for (uint32_t rowEnd : rowEnds_) {
-    for (size_t i = 0; cell < rowEnd; ++i, ++cell) {
-      const Cell& c = cells_[cell];
-      chunk.append(text_, start, c.end - start);
-      start = c.end;
-      if (i >= columns_) continue;
-      const bool last = cell + 1 == rowEnd;
-      if (!last) {
-        chunk.append(widths_[i] - c.width + 2, ' ');
-      } else if (padLast_) {
-        chunk.append(widths_[i] - c.width, ' ');
+  for (const Block& block : blocks_) {
+    size_t cell = 0;
+    uint32_t start = 0;
+    for (uint32_t rowEnd : block.rowEnds) {
+      for (size_t i = 0; cell < rowEnd; ++i, ++cell) {
+        const Cell& c = block.cells[cell];
+        chunk.append(block.text, start, c.end - start);
+        start = c.end;
+        if (i >= columns_) continue;
+        if (cell + 1 < rowEnd) {
+          chunk.append(widths_[i] - c.width + 2, ' ');
+        } else if (padLast_) {
+          chunk.append(widths_[i] - c.width, ' ');
+        }
       }
-    }
-    chunk += '\n';
-    if (chunk.size() >= kChunk) {
-      out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-      chunk.clear();
+      chunk += '\n';
+      if (chunk.size() >= kChunk) {
+        out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        chunk.clear();
+      }
     }
   }
   out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));

@@ -19,8 +19,8 @@ namespace term {
 // the last cell of a row unless `padLast`; cells beyond the header's count are written unpadded
 // and without the two spaces. No rows, no output.
 //
-// The cells' texts are copied into one buffer as they come, so a long listing costs its text
-// and a few bytes a cell, and the source of a row need not outlive the call of row().
+// The cells' texts are copied as they come, so a long listing costs its text and a few bytes a
+// cell, and the source of a row need not outlive the call of row().
 class DisplayTable {
  public:
   explicit DisplayTable(bool padLast = false) : padLast_(padLast) {}
@@ -34,18 +34,26 @@ class DisplayTable {
   void print(std::ostream& out = std::cout) const;
 
  private:
-  // 32 bits are plenty: a listing comes from a message of at most 1 GiB.
   struct Cell {
-    uint32_t end;    // in text_
+    uint32_t end;    // in its block's text
     uint32_t width;  // display width
   };
+  // Rows are kept in blocks that are filled up to the capacity they were made with and never
+  // grow, so a long table is never copied to a larger buffer while it is collected. A row lies
+  // in one block.
+  struct Block {
+    std::string text;
+    std::vector<Cell> cells;
+    std::vector<uint32_t> rowEnds;  // the index in cells after each row's last cell
+  };
+
+  Block& blockFor(size_t textSize, size_t cellCount);
 
   bool padLast_;
+  bool started_ = false;
   size_t columns_ = 0;
-  std::string text_;
-  std::vector<Cell> cells_;
-  std::vector<uint32_t> rowEnds_;  // the index in cells_ after each row's last cell
-  std::vector<uint32_t> widths_;   // of the aligned columns
+  std::vector<Block> blocks_;
+  std::vector<uint32_t> widths_;  // of the aligned columns
 };
 
 // Writes `rows` as a DisplayTable whose last cells are never padded.
