@@ -8,23 +8,15 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <iostream>
 #include <memory>
-#include <streambuf>
 #include <string>
 #include <vector>
 
 #include "cli/command.h"
 #include "cmd/root.h"
+#include "quiet_tree.h"
 
 namespace {
-
-// A stream buffer that accepts and forgets everything.
-class NullBuffer : public std::streambuf {
- protected:
-  int overflow(int c) override { return traits_type::not_eof(c); }
-  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
 
 // Whether `c` is one of the toolkit's own commands, whose run functions only print.
 bool toolkitOwn(const cli::Command& c) {
@@ -65,32 +57,19 @@ std::vector<std::string> words(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 4096) return 0;
-  static NullBuffer nullBuffer;
-  static std::ostream discard(&nullBuffer);
-  std::streambuf* const realOut = std::cout.rdbuf(&nullBuffer);
-  std::streambuf* const realErr = std::cerr.rdbuf(&nullBuffer);
-
   const std::vector<std::string> argv = words(data, size);
-  std::unique_ptr<cli::Command> root = cmd::newRootCmd();
-  cmd::rootCmd = root.get();
-  root->SetOut(&discard);
-  root->SetErr(&discard);
-  root->SetPersistentPreRunE(
-      [](cli::Command&, const std::vector<std::string>&) { return util::Error(); });
-  root->InitDefaultHelpCmd();
-  root->InitDefaultCompletionCmd();
-  disarm(*root);
+  QuietTree tree;
+  cli::Command& root = tree.root();
+  root.InitDefaultHelpCmd();
+  root.InitDefaultCompletionCmd();
+  disarm(root);
 
-  if (cli::Command* help = cmd::helpPreScan(*root, argv)) {
+  if (cli::Command* help = cmd::helpPreScan(root, argv)) {
     help->PrintHelp();
   } else {
     const cli::Command::ExecuteResult result =
-        root->ExecuteC(std::vector<std::string>(argv.begin() + 1, argv.end()));
+        root.ExecuteC(std::vector<std::string>(argv.begin() + 1, argv.end()));
     if (result.err) (void)result.err.text();
   }
-
-  cmd::rootCmd = nullptr;
-  std::cout.rdbuf(realOut);
-  std::cerr.rdbuf(realErr);
   return 0;
 }

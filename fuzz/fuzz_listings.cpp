@@ -20,10 +20,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <iostream>
 #include <memory>
 #include <mutex>
-#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -31,6 +29,7 @@
 #include "client/connection.h"
 #include "client/token.h"
 #include "cmd/root.h"
+#include "quiet_tree.h"
 
 namespace {
 
@@ -115,12 +114,6 @@ class AnswerEveryCall : public grpc::CallbackGenericService {
   }
 };
 
-class NullBuffer : public std::streambuf {
- protected:
-  int overflow(int c) override { return traits_type::not_eof(c); }
-  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
-
 // The server, the client on its channel, a private HOME with a token file, and standard input
 // read from /dev/null, once per process.
 void setUp() {
@@ -172,22 +165,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     answer.bytes.assign(reinterpret_cast<const char*>(data + 2), size - 2);
   }
 
-  static NullBuffer nullBuffer;
-  static std::ostream discard(&nullBuffer);
-  std::streambuf* const realOut = std::cout.rdbuf(&nullBuffer);
-  std::streambuf* const realErr = std::cerr.rdbuf(&nullBuffer);
-
-  std::unique_ptr<cli::Command> root = cmd::newRootCmd();
-  cmd::rootCmd = root.get();
-  root->SetOut(&discard);
-  root->SetErr(&discard);
-  root->SetPersistentPreRunE(
-      [](cli::Command&, const std::vector<std::string>&) { return util::Error(); });
-  const util::Error err = root->Execute(line);
+  QuietTree tree;
+  const util::Error err = tree.root().Execute(line);
   if (err) (void)err.text();
-  cmd::rootCmd = nullptr;
-
-  std::cout.rdbuf(realOut);
-  std::cerr.rdbuf(realErr);
   return 0;
 }
