@@ -4,6 +4,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-scripts/build.sh
-ctest --test-dir build --output-on-failure -j2
+scripts/build.sh --all
+ctest --test-dir build --output-on-failure -j4
 scripts/test-sanitized.sh

@@ -80,7 +80,12 @@ std::vector<std::string> childEnvironment(const ProcessOptions& options) {
 
 }  // namespace
 
-std::string BinaryPath() { return ZORV_BINARY; }
+std::string PathFromEnvironment(const char* name, const std::string& fallback) {
+  const char* value = std::getenv(name);
+  return value && *value ? value : fallback;
+}
+
+std::string BinaryPath() { return PathFromEnvironment("ZORV_CLI_BINARY", ZORV_BINARY); }
 
 Process::Process(ProcessOptions options, std::string program) : options_(std::move(options)) {
   // A child that exits without reading its input must not take the test down with SIGPIPE.

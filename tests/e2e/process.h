@@ -106,7 +106,11 @@ class TempDir {
   std::string path_;
 };
 
-// The path of the binary under test.
+// The path of the binary under test: $ZORV_CLI_BINARY when it is set (the sanitizer run points it
+// at its instrumented build), else the program of this build.
 std::string BinaryPath();
+
+// The value of the environment variable `name` when it is set and not empty, else `fallback`.
+std::string PathFromEnvironment(const char* name, const std::string& fallback);
 
 }  // namespace e2e

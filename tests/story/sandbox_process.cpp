@@ -10,13 +10,19 @@
 #include <fstream>
 #include <sstream>
 
+#include "process.h"
+
 namespace story {
+
+std::string SandboxBinaryPath() {
+  return e2e::PathFromEnvironment("ZORV_SANDBOX_BINARY", ZORV_SANDBOX_BINARY);
+}
 
 SandboxProcess::SandboxProcess(const std::vector<std::string>& args, const std::string& logPath)
     : logPath_(logPath) {
   int out[2];
   if (pipe(out) != 0) return;
-  std::vector<std::string> argv = {ZORV_SANDBOX_BINARY, "--listen", "127.0.0.1:0"};
+  std::vector<std::string> argv = {SandboxBinaryPath(), "--listen", "127.0.0.1:0"};
   argv.insert(argv.end(), args.begin(), args.end());
   pid_ = fork();
   if (pid_ == 0) {

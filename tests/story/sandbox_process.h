@@ -9,6 +9,10 @@
 
 namespace story {
 
+// The path of the sandbox under test: $ZORV_SANDBOX_BINARY when it is set (the sanitizer run
+// points it at its instrumented build), else the sandbox of this build.
+std::string SandboxBinaryPath();
+
 class SandboxProcess {
  public:
   // Starts the sandbox with `--listen 127.0.0.1:0` and `args`, and waits for the line that names

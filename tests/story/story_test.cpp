@@ -547,7 +547,7 @@ TEST(SandboxProgramTest, SaysWhyItCannotListen) {
   ASSERT_TRUE(first.started());
   e2e::ProcessOptions o;
   o.args = {"--listen", first.address()};
-  const e2e::ProcessResult r = e2e::Run(o, ZORV_SANDBOX_BINARY);
+  const e2e::ProcessResult r = e2e::Run(o, story::SandboxBinaryPath());
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("cannot listen on " + first.address()), std::string::npos) << r.err;
