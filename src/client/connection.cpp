@@ -10,7 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -32,6 +34,21 @@ constexpr auto kPauseAfterSuccess = std::chrono::milliseconds(100);
 constexpr auto kProbeDeadline = std::chrono::seconds(10);
 constexpr int kStreamWindow = 4 << 20;
 constexpr int kMaxReceiveMessage = 1 << 30;
+
+// The pause after connecting. The end-to-end tests, which start the program hundreds of times
+// and are almost never about this pause, shorten it with ZORV_TEST_CONNECT_PAUSE_MS (a whole
+// number of milliseconds); it can only be shortened.
+std::chrono::milliseconds pauseAfterSuccess() {
+  const char* text = std::getenv("ZORV_TEST_CONNECT_PAUSE_MS");
+  if (text == nullptr || *text == '\0') return kPauseAfterSuccess;
+  char* end = nullptr;
+  errno = 0;
+  const long ms = std::strtol(text, &end, 10);
+  if (errno != 0 || *end != '\0' || ms < 0 || ms > kPauseAfterSuccess.count()) {
+    return kPauseAfterSuccess;
+  }
+  return std::chrono::milliseconds(ms);
+}
 
 // The host part of "host:port" ("[v6]:port" without brackets); nullopt when the address does
 // not split into a host and a port.
@@ -211,7 +228,7 @@ util::Result<std::shared_ptr<ManagerClient>> NewClient(const std::string& addres
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     auto client = initConn(address);
     if (client.ok()) {
-      std::this_thread::sleep_for(kPauseAfterSuccess);
+      std::this_thread::sleep_for(pauseAfterSuccess());
       return client;
     }
     last = client.error();

@@ -136,6 +136,18 @@ TEST(ConnectionTest, PlaintextManagerIsUsedSilentlyAndTheProbeCarriesNoToken) {
   EXPECT_EQ(s.manager.Methods(), (std::vector<std::string>{kProbeMethod, "AnalyticsGetUserStats"}));
 }
 
+// The harness shortens the pause for every other test; here it is the program's own.
+TEST(ConnectionTest, TheFirstCallWaitsAPauseAfterConnecting) {
+  Session s;
+  ProcessOptions o = s.options({"statistics"});
+  o.unsetEnv.push_back("ZORV_TEST_CONNECT_PAUSE_MS");
+  const ProcessResult r = e2e::Run(o);
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  const auto calls = s.manager.Calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_GE(calls[1].received - calls[0].received, std::chrono::milliseconds(100));
+}
+
 TEST(ConnectionTest, LocalhostReachesAManagerListeningOnIPv4Only) {
   Session s;
   ProcessOptions o = s.options({"statistics"});

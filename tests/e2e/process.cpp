@@ -48,7 +48,8 @@ void writeAll(int fd, const std::string& bytes,
   }
 }
 
-// The child's environment: ours, with `set` applied and `unset` removed.
+// The child's environment: ours, with `set` applied and `unset` removed. The program's pause
+// after connecting is left out unless a test sets ZORV_TEST_CONNECT_PAUSE_MS itself or unsets it.
 std::vector<std::string> childEnvironment(const ProcessOptions& options) {
   std::map<std::string, std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -56,6 +57,7 @@ std::vector<std::string> childEnvironment(const ProcessOptions& options) {
     const size_t eq = entry.find('=');
     if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
   }
+  env["ZORV_TEST_CONNECT_PAUSE_MS"] = "0";
   for (const std::string& name : options.unsetEnv) env.erase(name);
   for (const auto& [name, value] : options.env) env[name] = value;
   std::vector<std::string> out;
