@@ -252,6 +252,7 @@ std::unique_ptr<cli::Command> newLoginCmd() {
   f.StringVarP(&flags->username, "username", "u", "", "Username for login");
   f.StringVarP(&flags->password, "password", "p", "", "Password for login");
   f.SetNoOptDefVal("password", "-");
+  f.SetSecret("password");
   f.StringVarP(&flags->email, "email", "e", "", "Email address for login");
   f.StringVar(&flags->countryCode, "country-code", "", "Country code for phone login (e.g., 86)");
   f.StringVar(&flags->phoneNumber, "phone-number", "",

@@ -192,6 +192,7 @@ std::unique_ptr<cli::Command> newCreateUserCmd() {
   c->Flags().StringVarP(&flags->username, "username", "u", "", "(Required) Username for new user");
   c->Flags().StringVarP(&flags->password, "password", "p", "", "Password for new user");
   c->Flags().SetNoOptDefVal("password", "-");
+  c->Flags().SetSecret("password");
   c->Flags().StringVar(&flags->spaceID, "space-id", "", "Enterprise space the new account joins");
   c->Flags().BoolVar(&flags->isUserAdmin, "user-admin", false, "Grant user admin privileges");
   c->Flags().BoolVar(&flags->isNetworkAdmin, "network-admin", false,

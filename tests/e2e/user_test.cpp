@@ -172,7 +172,7 @@ TEST(UserTest, CreateWithAGivenPassword) {
        "UserCreate",
        nullptr,
        std::nullopt,
-       "unknown command \"pw\" for \"zorv-manager-cli user create\"\n",
+       "unknown command \"********\" for \"zorv-manager-cli user create\"\n",
        1},
       {"without a user name",
        {"user", "create", "-ppw"},
