@@ -10,6 +10,7 @@
 #include <set>
 
 #include "cli/args.h"
+#include "utils/quote.h"
 #include "utils/text.h"
 
 namespace cmd {
@@ -86,6 +87,19 @@ util::Result<std::string> inWorkingDir(std::string_view name) {
   dir.resize(std::strlen(dir.c_str()));
   if (dir.back() != '/') dir += '/';
   return dir + std::string(name);
+}
+
+bool safeServerFileName(std::string_view name) {
+  if (name == "." || name == "..") return true;
+  if (name.starts_with('.') || name.find('/') != std::string_view::npos) return false;
+  for (size_t i = 0; i < name.size();) {
+    const util::DecodedRune r = util::DecodeRune(name.substr(i));
+    const char32_t c =
+        r.rune == 0xFFFD && r.width == 1 ? static_cast<unsigned char>(name[i]) : r.rune;
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
+    i += r.width;
+  }
+  return true;
 }
 
 util::Error writeFile(const std::string& path, std::string_view data, unsigned mode) {

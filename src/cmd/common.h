@@ -152,6 +152,13 @@ util::Result<std::string> passwordOrPrompt(const std::string& given,
 // when the working directory cannot be determined ("getwd: no such file or directory").
 util::Result<std::string> inWorkingDir(std::string_view name);
 
+// Whether a file name the manager chose, already reduced to its last element, may be created in
+// the working directory: it does not start with a dot (except "." and "..", which name existing
+// directories and fail on their own), and holds no control character (C0, DEL, C1; a byte that
+// is not valid UTF-8 counts as the code point of its value) and no path separator. A name like
+// ".bashrc" or ".envrc" would change how a shell or a tool behaves in that directory.
+bool safeServerFileName(std::string_view name);
+
 // Writes `data` to `path` as the whole content of the file, creating it with the permission bits
 // `mode` (before the process's file-creation mask) or truncating an existing file, whose bits
 // stay. Failures read "<operation> <path>: <system error>", e.g.

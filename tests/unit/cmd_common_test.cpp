@@ -325,6 +325,36 @@ unsigned modeOf(const std::string& path) {
   return st.st_mode & 07777;
 }
 
+TEST(SafeServerFileNameTest, RefusesDotFilesControlsAndSeparators) {
+  const struct {
+    std::string name;
+    bool safe;
+  } cases[] = {
+      {"report.csv", true},
+      {"v1.2.tar.gz", true},
+      {"审计 2024.txt", true},
+      {"a\xc2\xa0"
+       "b",
+       true},       // U+00A0 is no control
+      {".", true},  // an existing directory: creating it fails on its own
+      {"..", true},
+      {".bashrc", false},
+      {"...", false},
+      {".x", false},
+      {"a/b", false},
+      {"/", false},
+      {std::string("nul\0", 4), false},
+      {"tab\t", false},
+      {"esc\x1b[2J", false},
+      {"del\x7f", false},
+      {"nel\xc2\x85", false},
+      {"csi\xc2\x9b", false},
+      {"raw\x9b", false},  // not UTF-8: the byte counts as the C1 control of its value
+      {"raw\xa0", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(safeServerFileName(c.name), c.safe) << c.name;
+}
+
 TEST(WriteFileTest, CreatesWithTheModeAndTruncatesKeepingAnExistingMode) {
   TempDir dir;
   const mode_t oldMask = ::umask(022);
