@@ -1,6 +1,7 @@
 #include "cmd/common.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -102,10 +103,25 @@ bool safeServerFileName(std::string_view name) {
   return true;
 }
 
-util::Error writeFile(const std::string& path, std::string_view data, unsigned mode) {
+util::Error writePrivateFile(const std::string& path, std::string_view data) {
   auto failed = [&path](std::string_view op) { return util::PathError(op, path, errno); };
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  // O_NONBLOCK: a FIFO at the name fails at once instead of waiting for a reader.
+  const int fd = ::open(path.c_str(),
+                        O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) return failed("open");
+  struct stat st;
+  util::Error refused;
+  if (::fstat(fd, &st) != 0) {
+    refused = failed("stat");
+  } else if (!S_ISREG(st.st_mode)) {
+    refused = util::Error::FromErrno(EINVAL, "open " + path + ": not a regular file");
+  } else if (::fchmod(fd, 0600) != 0) {
+    refused = failed("chmod");
+  }
+  if (refused) {
+    ::close(fd);
+    return refused;
+  }
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;

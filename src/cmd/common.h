@@ -159,11 +159,11 @@ util::Result<std::string> inWorkingDir(std::string_view name);
 // ".bashrc" or ".envrc" would change how a shell or a tool behaves in that directory.
 bool safeServerFileName(std::string_view name);
 
-// Writes `data` to `path` as the whole content of the file, creating it with the permission bits
-// `mode` (before the process's file-creation mask) or truncating an existing file, whose bits
-// stay. Failures read "<operation> <path>: <system error>", e.g.
-// "open /srv/x.txt: permission denied".
-util::Error writeFile(const std::string& path, std::string_view data, unsigned mode);
+// Writes `data` to `path` as the whole content of a file only its owner may read: created with
+// mode 0600, or an existing file truncated and set to 0600 before anything is written. A symbolic
+// link at `path` is refused, not followed, and so is anything but a regular file. Failures read
+// "<operation> <path>: <system error>", e.g. "open /srv/x.txt: permission denied".
+util::Error writePrivateFile(const std::string& path, std::string_view data);
 
 // The texts of `items` (a vector or a repeated field of strings) separated by `sep`.
 template <class Texts>

@@ -275,7 +275,7 @@ util::Error runCreateBatch(createBatchFlags& f) {
   if (!path.ok()) return path.error().Wrap("failed to get working directory: ");
   auto text = batchFileJSON(resp);
   if (!text.ok()) return text.error().Wrap("failed to marshal user data to JSON: ");
-  if (auto err = writeFile(*path, *text, 0600)) {
+  if (auto err = writePrivateFile(*path, *text)) {
     return err.Wrap("failed to write user batch info to file: ");
   }
   std::cout << "Successfully exported user batch info to file: " << *path << "\n";

@@ -355,28 +355,33 @@ TEST(SafeServerFileNameTest, RefusesDotFilesControlsAndSeparators) {
   for (const auto& c : cases) EXPECT_EQ(safeServerFileName(c.name), c.safe) << c.name;
 }
 
-TEST(WriteFileTest, CreatesWithTheModeAndTruncatesKeepingAnExistingMode) {
+TEST(WritePrivateFileTest, CreatesPrivateAndMakesAnExistingFilePrivateFirst) {
   TempDir dir;
-  const mode_t oldMask = ::umask(022);
+  const mode_t oldMask = ::umask(0);
   const std::string path = dir.path + "/batch.txt";
 
-  ASSERT_FALSE(writeFile(path, std::string("a\0b", 3), 0600));
+  ASSERT_FALSE(writePrivateFile(path, std::string("a\0b", 3)));
   EXPECT_EQ(readAll(path), std::string("a\0b", 3));
   EXPECT_EQ(modeOf(path), 0600u);
 
-  ::chmod(path.c_str(), 0640);
-  ASSERT_FALSE(writeFile(path, "x", 0600));
+  ::chmod(path.c_str(), 0644);
+  ASSERT_FALSE(writePrivateFile(path, "x"));
   EXPECT_EQ(readAll(path), "x");
-  EXPECT_EQ(modeOf(path), 0640u);
+  EXPECT_EQ(modeOf(path), 0600u);
 
-  ASSERT_FALSE(writeFile(dir.path + "/empty", "", 0644));
+  ASSERT_FALSE(writePrivateFile(dir.path + "/empty", ""));
   EXPECT_EQ(readAll(dir.path + "/empty"), "");
-  EXPECT_EQ(modeOf(dir.path + "/empty"), 0644u);
+  EXPECT_EQ(modeOf(dir.path + "/empty"), 0600u);
   ::umask(oldMask);
 }
 
-TEST(WriteFileTest, FailuresNameTheOperationAndPath) {
+TEST(WritePrivateFileTest, FailuresNameTheOperationAndPath) {
   TempDir dir;
+  const std::string target = dir.path + "/target";
+  std::ofstream(target) << "kept";
+  ::chmod(target.c_str(), 0644);
+  ASSERT_EQ(::symlink(target.c_str(), (dir.path + "/link").c_str()), 0);
+  ASSERT_EQ(::symlink((dir.path + "/absent").c_str(), (dir.path + "/dangling").c_str()), 0);
   struct Case {
     std::string path;
     std::string want;
@@ -386,16 +391,19 @@ TEST(WriteFileTest, FailuresNameTheOperationAndPath) {
       {dir.path + "/missing/x.txt",
        "open " + dir.path + "/missing/x.txt: no such file or directory", ENOENT},
       {dir.path, "open " + dir.path + ": is a directory", EISDIR},
+      {dir.path + "/link", "open " + dir.path + "/link: too many levels of symbolic links", ELOOP},
+      {dir.path + "/dangling", "open " + dir.path + "/dangling: too many levels of symbolic links",
+       ELOOP},
+      {"/dev/null", "open /dev/null: not a regular file", EINVAL},
   };
   for (const Case& c : cases) {
-    util::Error err = writeFile(c.path, "data", 0600);
+    util::Error err = writePrivateFile(c.path, "data");
     EXPECT_EQ(err.text(), c.want);
     EXPECT_EQ(err.sysErrno(), c.wantErrno);
   }
-  if (::access("/dev/full", W_OK) == 0) {
-    EXPECT_EQ(writeFile("/dev/full", "data", 0600).text(),
-              "write /dev/full: no space left on device");
-  }
+  EXPECT_EQ(readAll(target), "kept");
+  EXPECT_EQ(modeOf(target), 0644u);
+  EXPECT_NE(::access((dir.path + "/absent").c_str(), F_OK), 0);
 }
 
 // Runs `fn` in the directory `dir` and comes back.
