@@ -79,6 +79,14 @@ util::Result<std::string> passwordOrPrompt(const std::string& given, term::Conso
   return std::move(*typed);
 }
 
+util::Result<std::string> passwordOrAsk(const std::string& given, std::string_view prompt) {
+  if (given != "-") return given;
+  util::Result<std::string> typed = term::readPassword(prompt);
+  if (!typed.ok()) return typed.error();
+  if (typed->empty()) return util::Error::New("password is empty");
+  return std::move(*typed);
+}
+
 util::Result<std::string> inWorkingDir(std::string_view name) {
   std::string dir(256, '\0');
   while (::getcwd(dir.data(), dir.size()) == nullptr) {

@@ -148,6 +148,11 @@ class alignedTable {
 util::Result<std::string> passwordOrPrompt(const std::string& given,
                                            term::Console& console = term::stdConsole());
 
+// A password given as a flag's value, or, when the value is exactly "-", typed without echo
+// after `prompt` (so it stays out of the shell's history and the process list). An empty answer
+// fails with "password is empty".
+util::Result<std::string> passwordOrAsk(const std::string& given, std::string_view prompt);
+
 // The path of the file `name` in the current working directory. Fails with the system's error
 // when the working directory cannot be determined ("getwd: no such file or directory").
 util::Result<std::string> inWorkingDir(std::string_view name);

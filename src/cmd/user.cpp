@@ -622,9 +622,11 @@ std::unique_ptr<cli::Command> newResetPasswordCmd() {
 namespace {
 
 util::Error runResetPassword(UserResetPasswordFlags& f) {
+  util::Result<std::string> password = passwordOrAsk(f.newPassword, "New password: ");
+  if (!password.ok()) return password.error();
   pb::User::UpdatePasswordReq req;
   req.set_account_id(f.accountID);
-  req.set_password(f.newPassword);
+  req.set_password(*password);
   return callAndConfirm(ZORV_RPC(UserUpdatePassword), req, "reset password failed: ",
                         "Successfully reset password for user " + f.accountID + "\n");
 }

@@ -9,10 +9,12 @@
 #include <chrono>
 #include <ctime>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <thread>
 
+#include "child_terminal.h"
 #include "manager/web-manager/api.grpc.pb.h"
 #include "session.h"
 
@@ -859,6 +861,48 @@ TEST(UserTest, RenameAsksTheConfigurationWithTheSameContext) {
   // One deadline covers both calls.
   EXPECT_LT(std::chrono::abs(configCalls[1].deadline - renameCalls[0].deadline),
             std::chrono::milliseconds(100));
+}
+
+}  // namespace
+}  // namespace e2e
+
+// `--new-pwd -` keeps the new password out of the shell's history and the process list: it is
+// typed without echo, as `auth modify-password -n -` takes it.
+namespace e2e {
+namespace {
+
+TEST(UserTest, ResetPasswordReadsADashedPasswordWithoutEcho) {
+  const struct {
+    std::string typed;
+    std::string out;
+    std::optional<std::string> sent;  // the request, when one is made
+  } cases[] = {
+      {"n3w pass", "New password: \r\nSuccessfully reset password for user acc-1\r\n",
+       R"(account_id: "acc-1" password: "n3w pass")"},
+      {"", "New password: \r\npassword is empty\r\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    Session s;
+    ProcessOptions o = s.options({"user", "reset-pwd", "-u", "acc-1", "--new-pwd", "-"});
+    o.stdinKind = Stdin::kTerminal;
+    Process p(o);
+    ASSERT_TRUE(p.expect("New password: ")) << p.outputSoFar();
+    ChildTerminal terminal;
+    ASSERT_TRUE(terminal.opened());
+    ASSERT_TRUE(terminal.waitForEchoOff());
+    EXPECT_TRUE(s.manager.Calls("UserUpdatePassword").empty());
+    p.send(c.typed);
+    const ProcessResult r = p.wait();
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.exitCode, c.sent ? 0 : 1);
+    EXPECT_TRUE(terminal.echoes());
+    const auto calls = s.manager.Calls("UserUpdatePassword");
+    ASSERT_EQ(calls.size(), c.sent ? 1u : 0u);
+    if (c.sent) {
+      EXPECT_EQ(requestText<pb::User::UpdatePasswordReq>(calls[0]), *c.sent);
+    }
+  }
 }
 
 }  // namespace
