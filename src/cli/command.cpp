@@ -309,7 +309,13 @@ Command::Outcome Command::execute(const std::vector<std::string>& args) {
   const std::vector<std::string> positional = DisableFlagParsing ? args : flags_.Args();
   // Without a rule any words are accepted (a root's stray word was refused by Find).
   if (args_) {
-    if (util::Error err = args_(*this, positional)) return {false, err};
+    if (util::Error err = args_(*this, positional)) {
+      // The rule's text comes from the words with any possible secret masked; the rules judge
+      // the words' number and shape, so the masked words fail alike.
+      if (DisableFlagParsing) return {false, err};
+      util::Error masked = args_(*this, flags_.MaskedArgs());
+      return {false, masked ? masked : err};
+    }
   }
 
   for (Command* c = this; c != nullptr; c = c->parent_) {

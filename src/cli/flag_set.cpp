@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "utils/quote.h"
 
@@ -37,6 +38,29 @@ std::pair<std::string, std::string> unquoteUsage(const Flag& flag) {
   else if (name == "stringSlice")
     name = "strings";
   return {name, usage};
+}
+
+// `text` with every double-quoted string in it (Go's quoting, escapes included) replaced by the
+// quoted mask: the texts of value errors quote nothing but the value, or a piece of it.
+std::string maskQuoted(std::string_view text) {
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != '"') {
+      out += text[i++];
+      continue;
+    }
+    size_t j = i + 1;
+    while (j < text.size() && text[j] != '"') j += text[j] == '\\' ? 2 : 1;
+    out += std::string("\"") + kSecretMask + "\"";
+    i = j + 1;
+  }
+  return out;
+}
+
+// The character `c` as an error quotes it, or '*' for a masked word.
+std::string quotedChar(char c, bool masked) {
+  return util::QuoteRune(masked ? '*' : static_cast<unsigned char>(c));
 }
 
 }  // namespace
@@ -175,6 +199,20 @@ bool FlagSet::SetNoOptDefVal(std::string_view name, std::string value) {
   return true;
 }
 
+bool FlagSet::SetSecret(std::string_view name) {
+  Flag* flag = Lookup(name);
+  if (flag == nullptr) return false;
+  flag->secret = true;
+  return true;
+}
+
+std::vector<std::string> FlagSet::MaskedArgs() const {
+  std::vector<std::string> out = args_;
+  for (size_t i = 0; i < out.size() && i < argMasked_.size(); ++i)
+    if (argMasked_[i]) out[i] = kSecretMask;
+  return out;
+}
+
 void FlagSet::SetNormalizeFunc(NormalizeFunc normalize) {
   normalize_ = std::move(normalize);
   std::map<std::string, std::shared_ptr<Flag>, std::less<>> renamed;
@@ -207,12 +245,13 @@ util::Error FlagSet::Set(std::string_view name, const std::string& value) {
   return setFlag(*flag, value);
 }
 
-util::Error FlagSet::setFlag(Flag& flag, const std::string& value) {
+util::Error FlagSet::setFlag(Flag& flag, const std::string& value, bool masked) {
   if (util::Error err = flag.value->Set(value)) {
     const std::string flagName =
         flag.shorthand.empty() ? "--" + flag.name : "-" + flag.shorthand + ", --" + flag.name;
-    return util::Error::New("invalid argument " + util::Quote(value) + " for " +
-                            util::Quote(flagName) + " flag: " + err.text());
+    return util::Error::New("invalid argument " + util::Quote(masked ? kSecretMask : value) +
+                            " for " + util::Quote(flagName) +
+                            " flag: " + (masked ? maskQuoted(err.text()) : err.text()));
   }
   flag.changed = true;
   return {};
@@ -220,79 +259,92 @@ util::Error FlagSet::setFlag(Flag& flag, const std::string& value) {
 
 util::Error FlagSet::Parse(const std::vector<std::string>& args) {
   args_.clear();
+  argMasked_.clear();
+  bool secretFollows = false;
   for (ArgIter it = args.begin(); it != args.end();) {
     const std::string& word = *it++;
+    const bool masked = std::exchange(secretFollows, false);
     if (word.size() < 2 || word[0] != '-') {
       args_.push_back(word);
+      argMasked_.push_back(masked);
       continue;
     }
     if (word[1] == '-') {
       if (word.size() == 2) {  // "--" ends the flags
         args_.insert(args_.end(), it, args.end());
+        argMasked_.resize(args_.size(), false);
         break;
       }
-      if (util::Error err = parseLong(word, it, args.end())) return err;
+      if (util::Error err = parseLong(word, it, args.end(), masked, &secretFollows)) return err;
     } else {
-      if (util::Error err = parseShort(word, it, args.end())) return err;
+      if (util::Error err = parseShort(word, it, args.end(), masked, &secretFollows)) return err;
     }
   }
   return {};
 }
 
-util::Error FlagSet::parseLong(const std::string& word, ArgIter& next, ArgIter end) {
+util::Error FlagSet::parseLong(const std::string& word, ArgIter& next, ArgIter end, bool masked,
+                               bool* secretFollows) {
+  const std::string shown = masked ? kSecretMask : word;
   std::string_view name = std::string_view(word).substr(2);
   if (name.empty() || name[0] == '-' || name[0] == '=') {
-    return util::Error::New("bad flag syntax: " + word);
+    return util::Error::New("bad flag syntax: " + shown);
   }
   const size_t eq = name.find('=');
   const bool hasValue = eq != std::string_view::npos;
   std::string value = hasValue ? std::string(name.substr(eq + 1)) : std::string();
   name = name.substr(0, eq);
   Flag* flag = Lookup(name);
-  if (flag == nullptr) return util::Error::New("unknown flag: --" + std::string(name));
+  if (flag == nullptr) {
+    return util::Error::New("unknown flag: " + (masked ? shown : "--" + std::string(name)));
+  }
   if (!hasValue) {
     if (!flag->noOptDefVal.empty()) {
       value = flag->noOptDefVal;
+      *secretFollows = flag->secret;
     } else if (next != end) {
       value = *next++;
     } else {
-      return util::Error::New("flag needs an argument: " + word);
+      return util::Error::New("flag needs an argument: " + shown);
     }
   }
-  return setFlag(*flag, value);
+  return setFlag(*flag, value, masked && hasValue);
 }
 
-util::Error FlagSet::parseShort(const std::string& word, ArgIter& next, ArgIter end) {
+util::Error FlagSet::parseShort(const std::string& word, ArgIter& next, ArgIter end, bool masked,
+                                bool* secretFollows) {
   std::string_view shorthands = std::string_view(word).substr(1);
+  // The rest of the word from the failing letter, as an error shows it.
+  auto rest = [&] { return masked ? std::string(kSecretMask) : "-" + std::string(shorthands); };
   while (!shorthands.empty()) {
     const char c = shorthands[0];
     Flag* flag = ShorthandLookup(c);
     if (flag == nullptr) {
-      return util::Error::New(
-          "unknown shorthand flag: " + util::QuoteRune(static_cast<unsigned char>(c)) + " in -" +
-          std::string(shorthands));
+      return util::Error::New("unknown shorthand flag: " + quotedChar(c, masked) + " in " + rest());
     }
     std::string value;
-    std::string_view rest = shorthands.substr(1);
+    bool valueInWord = true;
+    std::string_view after = shorthands.substr(1);
     if (shorthands.size() > 2 && shorthands[1] == '=') {  // -f=value
       value = std::string(shorthands.substr(2));
-      rest = {};
+      after = {};
     } else if (!flag->noOptDefVal.empty() &&
                (flag->IsBool() || shorthands.size() == 1 || shorthands[1] == '=')) {
       // -f alone, a bool inside a cluster, or -f= (whose "=" is then read as a shorthand)
       value = flag->noOptDefVal;
+      valueInWord = false;
+      if (shorthands.size() == 1) *secretFollows = flag->secret;
     } else if (shorthands.size() > 1) {  // -fvalue
       value = std::string(shorthands.substr(1));
-      rest = {};
+      after = {};
     } else if (next != end) {  // -f value
       value = *next++;
+      valueInWord = false;
     } else {
-      return util::Error::New(
-          "flag needs an argument: " + util::QuoteRune(static_cast<unsigned char>(c)) + " in -" +
-          std::string(shorthands));
+      return util::Error::New("flag needs an argument: " + quotedChar(c, masked) + " in " + rest());
     }
-    if (util::Error err = setFlag(*flag, value)) return err;
-    shorthands = rest;
+    if (util::Error err = setFlag(*flag, value, masked && valueInWord)) return err;
+    shorthands = after;
   }
   return {};
 }

@@ -26,11 +26,18 @@ struct Flag {
   std::unique_ptr<Value> value;
   bool changed = false;  // given on the command line, whatever its value
   bool hidden = false;
+  // The value is a secret. When the flag is given without a value (taking its no-value default),
+  // the word after it was probably meant as its value: parser and argument errors show
+  // kSecretMask in place of that word and '*' in place of any character of it they quote.
+  bool secret = false;
   // Marks used by commands: required, and the flag groups the flag belongs to.
   std::map<std::string, std::vector<std::string>> annotations;
 
   bool IsBool() const;
 };
+
+// What errors show in place of a word that may be a secret.
+inline constexpr const char* kSecretMask = "********";
 
 // Maps a flag name as written to the name it is registered under; lets a flag keep old
 // spellings.
@@ -96,6 +103,8 @@ class FlagSet {
   bool Changed(std::string_view name) const;
   // Sets a flag's no-value default; false when there is no such flag.
   bool SetNoOptDefVal(std::string_view name, std::string value);
+  // Marks a flag's value as a secret (see Flag::secret); false when there is no such flag.
+  bool SetSecret(std::string_view name);
 
   // Installs the normaliser; flags already registered are filed under their normalised names.
   void SetNormalizeFunc(NormalizeFunc normalize);
@@ -106,6 +115,9 @@ class FlagSet {
   util::Error Parse(const std::vector<std::string>& args);
   // The positional words of the last Parse, in order.
   const std::vector<std::string>& Args() const { return args_; }
+  // The same words with kSecretMask in place of each word that followed a secret flag given
+  // without a value: what an error about the words may show.
+  std::vector<std::string> MaskedArgs() const;
 
   // Sets a flag by name as if given on the command line.
   util::Error Set(std::string_view name, const std::string& value);
@@ -120,14 +132,21 @@ class FlagSet {
 
  private:
   using ArgIter = std::vector<std::string>::const_iterator;
-  util::Error parseLong(const std::string& word, ArgIter& next, ArgIter end);
-  util::Error parseShort(const std::string& word, ArgIter& next, ArgIter end);
-  util::Error setFlag(Flag& flag, const std::string& value);
+  // `masked`: `word` followed a secret flag given without a value, so errors hide what they
+  // would quote of it. `*secretFollows` is set when `word` ends with a secret flag given without
+  // a value.
+  util::Error parseLong(const std::string& word, ArgIter& next, ArgIter end, bool masked,
+                        bool* secretFollows);
+  util::Error parseShort(const std::string& word, ArgIter& next, ArgIter end, bool masked,
+                         bool* secretFollows);
+  // `masked`: the value is (part of) a word that errors must not show.
+  util::Error setFlag(Flag& flag, const std::string& value, bool masked = false);
 
   std::map<std::string, std::shared_ptr<Flag>, std::less<>> byName_;
   std::map<char, Flag*> byShorthand_;
   NormalizeFunc normalize_;
   std::vector<std::string> args_;
+  std::vector<bool> argMasked_;  // for each of args_: it followed a secret flag
 };
 
 }  // namespace cli

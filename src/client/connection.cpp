@@ -1,5 +1,6 @@
 #include "client/connection.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
@@ -10,6 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -217,10 +220,31 @@ util::Result<std::shared_ptr<ManagerClient>> initConnInternal(const std::string&
   return client;
 }
 
+bool isLoopbackHost(std::string_view host) {
+  constexpr std::string_view kLocalhost = "localhost";
+  if (host.size() == kLocalhost.size() &&
+      std::equal(host.begin(), host.end(), kLocalhost.begin(),
+                 [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; }))
+    return true;
+  const std::string text(host);
+  in_addr v4;
+  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6;
+  if (inet_pton(AF_INET6, text.c_str(), &v6) != 1) return false;
+  if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+  return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+}
+
 util::Result<std::shared_ptr<ManagerClient>> initConn(const std::string& address) {
   auto tls = initConnInternal(address, true);
   if (tls.ok() || !serverSpeaksPlaintext(address, tls.error())) return tls;
-  return initConnInternal(address, false);
+  auto plain = initConnInternal(address, false);
+  const auto hostPort = splitHostPort(address);
+  if (plain.ok() && !isLoopbackHost(hostPort ? hostPort->first : address)) {
+    std::cerr << "warning: the manager at " << address
+              << " does not use TLS; passwords and tokens are sent unencrypted\n";
+  }
+  return plain;
 }
 
 util::Result<std::shared_ptr<ManagerClient>> NewClient(const std::string& address) {

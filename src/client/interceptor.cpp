@@ -63,10 +63,32 @@ bool isStopCode(const std::string& code) {
   return false;
 }
 
-CallContext withToken(const CallContext& ctx, const std::string& token) {
+CallContext withPair(const CallContext& ctx, const TokenStore& pair) {
   CallContext next = ctx;
-  next.metadata = {{"authorization", token}};
+  next.metadata = {{"authorization", pair.AccessToken}};
+  next.refreshToken = pair.RefreshToken;
   return next;
+}
+
+// The pair to repeat a call refused with `used` (its pair's refresh token), worked out under the
+// token file's lock: the stored pair when another run has replaced `used` since it was loaded;
+// else, when `mayRefresh`, the stored pair refreshed and saved. Nothing (log in again) when
+// there is no stored pair or the refresh fails; the lock's own failure is the error.
+util::Result<std::optional<TokenStore>> renewedPair(const std::shared_ptr<ManagerClient>& client,
+                                                    const std::string& used, bool mayRefresh) {
+  const std::optional<TokenStore> none;
+  util::Result<TokenFileLock> lock = LockTokenFile();
+  if (!lock.ok()) {
+    if (lock.error().IsNotExist()) return none;
+    return lock.error();
+  }
+  util::Result<TokenStore> stored = LoadTokens();
+  if (!stored.ok()) return none;
+  if (stored->RefreshToken != used) return std::optional(*stored);
+  if (!mayRefresh) return none;
+  util::Result<TokenStore> fresh = refreshStoredToken(client, *stored);
+  if (!fresh.ok()) return none;
+  return std::optional(*fresh);
 }
 
 }  // namespace
@@ -85,6 +107,7 @@ CallContext newAuthContext() {
   CallContext ctx = plainContext();
   auto tokens = LoadTokens();
   ctx.metadata = {{"authorization", tokens.ok() ? tokens->AccessToken : std::string()}};
+  if (tokens.ok()) ctx.refreshToken = tokens->RefreshToken;
   ctx.deadline = std::chrono::system_clock::now() + kCallTimeout;
   return ctx;
 }
@@ -139,20 +162,19 @@ util::Error callRaw(CallContext& ctx, std::string_view name,
   });
 }
 
-util::Result<std::string> refreshStoredToken(const std::shared_ptr<ManagerClient>& client) {
-  auto stored = LoadTokens();
-  if (!stored.ok()) return stored.error();
+util::Result<TokenStore> refreshStoredToken(const std::shared_ptr<ManagerClient>& client,
+                                            const TokenStore& stored) {
   CallContext ctx;
   ctx.client = client;
   pb::Auth::Tokens req, resp;
-  req.set_access_token(stored->AccessToken);
-  req.set_refresh_token(stored->RefreshToken);
+  req.set_access_token(stored.AccessToken);
+  req.set_refresh_token(stored.RefreshToken);
   if (auto err = call(ctx, ZORV_RPC(AuthRefreshToken), req, &resp)) return err;
   if (auto err = SaveTokens(resp.access_token(), resp.refresh_token())) return err;
-  return resp.access_token();
+  return TokenStore{resp.access_token(), resp.refresh_token()};
 }
 
-util::Result<std::string> resumeMfa(const CallContext& ctx) {
+util::Result<TokenStore> resumeMfa(const CallContext& ctx) {
   CallContext resume = ctx;
   pb::Empty req;
   pb::Auth::FlowResult first;
@@ -163,8 +185,11 @@ util::Result<std::string> resumeMfa(const CallContext& ctx) {
   flow.perCallTimeout = kCallTimeout;
   auto tokens = driveLoginFlow(flow, first);
   if (!tokens.ok()) return tokens.error();
+  if (auto err = makeTokenDir()) return err;
+  util::Result<TokenFileLock> lock = LockTokenFile();
+  if (!lock.ok()) return lock.error();
   if (auto err = SaveTokens(tokens->access_token(), tokens->refresh_token())) return err;
-  return tokens->access_token();
+  return TokenStore{tokens->access_token(), tokens->refresh_token()};
 }
 
 util::Error unaryInterceptor(CallContext& ctx, const std::string& path,
@@ -177,26 +202,23 @@ util::Error unaryInterceptor(CallContext& ctx, const std::string& path,
     auto decoded = errors::errHandler().DecodeGRPCError(err);
     if (!decoded) break;
     const std::string& code = decoded->Code;
-    std::string token;
     if (code == "shared.auth.mfa.needed") {
       if (!term::isTerminal(STDIN_FILENO)) return util::Error::New(kMfaNeedsTerminal);
       auto resumed = resumeMfa(current);
       if (!resumed.ok())
         return errors::GetGRPCErrorDesc(resumed.error()).Wrap("MFA verification failed: ");
-      token = *resumed;
       // The command's own context is renewed too: its later calls carry the new token and
       // their deadline starts when the check ended, not before the prompt.
-      ctx.metadata = {{"authorization", token}};
+      ctx = withPair(ctx, *resumed);
       ctx.deadline = std::chrono::system_clock::now() + kCallTimeout;
       current = ctx;
     } else if (code == "shared.auth.access_token_expired" ||
-               code == "shared.auth.access_token_invalid") {
-      auto refreshed = refreshStoredToken(current.client);
-      if (!refreshed.ok()) return util::Error::New(kNotLoggedIn);
-      token = *refreshed;
-      current = withToken(current, token);
-    } else if (isStopCode(code)) {
-      return util::Error::New(kNotLoggedIn);
+               code == "shared.auth.access_token_invalid" || isStopCode(code)) {
+      const bool mayRefresh = !isStopCode(code);
+      auto renewed = renewedPair(current.client, current.refreshToken, mayRefresh);
+      if (!renewed.ok()) return renewed.error();
+      if (!*renewed) return util::Error::New(kNotLoggedIn);
+      current = withPair(current, **renewed);
     } else {
       return err;
     }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "client/connection.h"
+#include "client/token.h"
 #include "errors/description.h"
 #include "utils/error.h"
 
@@ -28,6 +29,10 @@ struct CallContext {
   // When set, each call made with this context gets its own deadline this long after the call
   // starts (instead of `deadline`), so time spent at a prompt between calls never counts.
   std::optional<std::chrono::milliseconds> perCallTimeout;
+  // The refresh token of the pair whose access token `metadata` carries. A refused call is
+  // repaired by refreshing only while the token file still holds it; once another run has
+  // replaced the pair, the call is repeated with the stored one.
+  std::string refreshToken;
 
   std::unique_ptr<grpc::ClientContext> newClientContext() const;
 };
@@ -48,7 +53,11 @@ std::string methodPath(std::string_view method);
 // The one path of every unary call: performs `attempt` with `ctx` and repairs authentication
 // errors: an expired or invalid access token is refreshed, a pending MFA check is resumed on the
 // terminal, the new tokens are saved and the call is repeated with exactly one "authorization"
-// pair, at most twice. Errors that need a fresh login become the not-logged-in message. After a
+// pair, at most twice. Errors that need a fresh login become the not-logged-in message. A refused
+// token is refreshed only when the token file, read again under its lock, still holds the pair
+// the call was made with; when another run has replaced it meanwhile, the call is repeated with
+// the stored pair instead (also after an error that would otherwise need a fresh login). When the
+// lock cannot be taken, its error is returned and the token file is left alone. After a
 // resumed MFA check, `ctx` is renewed (new token, deadline 10 seconds after the check ended) so
 // the command's later calls are not cut short by the time spent at the prompt.
 util::Error unaryInterceptor(CallContext& ctx, const std::string& path,
@@ -92,12 +101,13 @@ inline util::Error callFailed(std::string_view prefix, const util::Error& callEr
   return errors::GetGRPCErrorDesc(callError).Wrap(prefix);
 }
 
-// Refreshes the stored token pair with AuthRefreshToken under a plain context, saves the new
-// pair and returns the new access token.
-util::Result<std::string> refreshStoredToken(const std::shared_ptr<ManagerClient>& client);
+// Refreshes `stored` with AuthRefreshToken under a plain context, saves the new pair and returns
+// it. The caller holds the token file's lock from the load of `stored` on.
+util::Result<TokenStore> refreshStoredToken(const std::shared_ptr<ManagerClient>& client,
+                                            const TokenStore& stored);
 
 // Resumes a pending login flow (AuthFlowResume under `ctx`), drives it on the terminal, saves
-// the tokens and returns the new access token.
-util::Result<std::string> resumeMfa(const CallContext& ctx);
+// the tokens (under the token file's lock) and returns them.
+util::Result<TokenStore> resumeMfa(const CallContext& ctx);
 
 }  // namespace client

@@ -1,11 +1,14 @@
 #include "client/token.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "errors/json.h"
@@ -71,6 +74,17 @@ util::Error MkdirAll(const std::string& path, mode_t mode) {
     if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
     return util::PathError("mkdir", path, err);
   }
+  return {};
+}
+
+// Flushes the directory entry changes of `dir` to disk.
+util::Error SyncDir(const std::string& dir) {
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return util::PathError("open", dir, errno);
+  const int rc = fsync(fd);
+  const int err = errno;
+  close(fd);
+  if (rc != 0) return util::PathError("sync", dir, err);
   return {};
 }
 
@@ -226,11 +240,65 @@ util::Error secureTokenFilePath(std::string_view action) {
   return {};
 }
 
-util::Error SaveTokens(const std::string& accessToken, const std::string& refreshToken) {
+util::Error makeTokenDir() {
   if (util::Error err = MkdirAll(tokenDir, 0700)) {
     return err.Wrap("failed to create config directory " + tokenDir + ": ");
   }
+  return secureTokenDir();
+}
+
+TokenFileLock& TokenFileLock::operator=(TokenFileLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+TokenFileLock::~TokenFileLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing the only descriptor releases the lock
+}
+
+std::string tokenLockFile() { return tokenFile + ".lock"; }
+
+util::Result<TokenFileLock> LockTokenFile() {
   if (util::Error err = secureTokenDir()) return err;
+  const std::string path = tokenLockFile();
+  const auto failed = [&path](const util::Error& err) {
+    return err.Wrap("cannot lock the token file " + path + ": ");
+  };
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+  if (fd < 0) {
+    if (errno == ELOOP) return util::Error::New("refusing to lock tokens through symlink " + path);
+    return failed(util::PathError("open", path, errno));
+  }
+  TokenFileLock lock(fd);
+  struct stat st;
+  if (fstat(fd, &st) != 0) return failed(util::PathError("stat", path, errno));
+  if (!S_ISREG(st.st_mode))
+    return util::Error::New("token lock path is not a regular file " + path);
+  if ((st.st_mode & 07777) != 0600 && fchmod(fd, 0600) != 0) {
+    return failed(util::PathError("chmod", path, errno));
+  }
+  // flock cannot wait with a time limit; a few tries a second cost nothing while another run
+  // refreshes, which takes one call.
+  const auto giveUp = std::chrono::steady_clock::now() + kTokenLockWait;
+  auto pause = std::chrono::milliseconds(5);
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return failed(util::PathError("flock", path, errno));
+    if (std::chrono::steady_clock::now() >= giveUp) {
+      return util::Error::New("cannot lock the token file " + path +
+                              ": another zorv-manager-cli holds it");
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
+  return lock;
+}
+
+util::Error SaveTokens(const std::string& accessToken, const std::string& refreshToken) {
+  if (util::Error err = makeTokenDir()) return err;
   const std::string data = EncodeTokens({accessToken, refreshToken});
   if (util::Error err = secureTokenFilePath("write"); err && !err.IsNotExist()) return err;
 
@@ -252,6 +320,10 @@ util::Error SaveTokens(const std::string& accessToken, const std::string& refres
     return util::PathError("write", temp.path(), err)
         .Wrap("failed to write temporary tokens file " + temp.path() + ": ");
   }
+  if (fsync(temp.fd()) != 0) {
+    return util::PathError("sync", temp.path(), errno)
+        .Wrap("failed to sync temporary tokens file " + temp.path() + ": ");
+  }
   if (int err = temp.close()) {
     return util::PathError("close", temp.path(), err)
         .Wrap("failed to close temporary tokens file " + temp.path() + ": ");
@@ -263,6 +335,9 @@ util::Error SaveTokens(const std::string& accessToken, const std::string& refres
         .Wrap("failed to replace tokens file " + tokenFile + ": ");
   }
   temp.markRenamed();
+  if (util::Error err = SyncDir(tokenDir)) {
+    return err.Wrap("failed to sync config directory " + tokenDir + ": ");
+  }
   if (chmod(tokenFile.c_str(), 0600) != 0) {
     return util::PathError("chmod", tokenFile, errno)
         .Wrap("failed to secure tokens file " + tokenFile + ": ");

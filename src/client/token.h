@@ -5,9 +5,16 @@
 // kept at mode 0700 and the file at 0600; neither may be a symbolic link, and the file may not be
 // a directory. Every save replaces the file whole, so a reader never sees half a record. Nothing
 // is cached: every load reads the file again. No operation prints anything.
+//
+// Several runs may use the file at once (scripts run the program in parallel). A run that changes
+// the file (a login, a refresh, a resumed MFA check, a logout) holds the token file's lock,
+// tokens.json.lock beside it, from reading what it replaces until the new file is in place, so
+// that a refresh token, which the manager accepts once, is spent by one run only.
 
+#include <chrono>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "utils/error.h"
 
@@ -37,8 +44,10 @@ extern std::string tokenDir;
 extern std::string tokenFile;
 
 // Saves the pair, creating the token directory (and its parents) when missing. The file is
-// replaced atomically through a temporary ".tokens-XXXXXX.json" in the same directory; when the
-// save fails, the previous file is untouched and no temporary is left behind.
+// replaced atomically through a temporary ".tokens-XXXXXX.json" in the same directory, which is
+// flushed to disk before the rename, and the directory is flushed after it, so after a crash the
+// file holds the old pair or the new one; when the save fails, the previous file is untouched and
+// no temporary is left behind. Callers that save outside a test hold the token file's lock.
 util::Error SaveTokens(const std::string& accessToken, const std::string& refreshToken);
 
 // Reads the pair. Without a token directory or file: "token file not found. Please login first:
@@ -48,6 +57,40 @@ util::Result<TokenStore> LoadTokens();
 
 // Removes the token file. A missing directory or file is success.
 util::Error ClearTokens();
+
+// Creates the token directory (and its parents) with mode 0700 when missing and secures it as
+// secureTokenDir does: what a save does first.
+util::Error makeTokenDir();
+
+// An exclusive hold on the token file's lock, released when the object goes (or the process
+// ends). Two holds never exist at once, in one process or in several.
+class TokenFileLock {
+ public:
+  TokenFileLock() = default;
+  TokenFileLock(TokenFileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  TokenFileLock& operator=(TokenFileLock&& other) noexcept;
+  TokenFileLock(const TokenFileLock&) = delete;
+  TokenFileLock& operator=(const TokenFileLock&) = delete;
+  ~TokenFileLock();
+
+ private:
+  friend util::Result<TokenFileLock> LockTokenFile();
+  explicit TokenFileLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// The lock file: tokenFile followed by ".lock".
+std::string tokenLockFile();
+
+// How long LockTokenFile waits for another run to release the lock.
+inline constexpr std::chrono::seconds kTokenLockWait{10};
+
+// Takes the token file's lock, waiting up to kTokenLockWait while another run holds it. The lock
+// file is created with mode 0600 when missing and never removed; it may not be a symbolic link.
+// The token directory must exist: without it the error wraps the "does not exist" cause
+// (IsNotExist holds) and nothing is created. Still held after the wait: "cannot lock the token
+// file <lock file>: another zorv-manager-cli holds it".
+util::Result<TokenFileLock> LockTokenFile();
 
 // Checks that the token directory is a real directory and sets its mode to 0700. When it is
 // missing, the error wraps the "does not exist" cause (IsNotExist holds).

@@ -613,7 +613,12 @@ util::Error runExportAuditLog(exportAuditLogFlags& f, cli::Command& c) {
   if (!dir.ok()) return dir.error().Wrap("failed to get working directory: ");
   std::string wd = *dir;
   if (wd.size() > 1) wd.pop_back();  // the separator inWorkingDir ends with
-  const std::string target = auditExportPath(wd, auditExportFileName(reply.fileName));
+  const std::string name = auditExportFileName(reply.fileName);
+  if (!safeServerFileName(name)) {
+    return util::Error::New("failed to write audit events to file: the manager's file name " +
+                            util::Quote(name) + " is not safe to create here");
+  }
+  const std::string target = auditExportPath(wd, name);
   if (auto err = writeNewFile(target, reply.content)) {
     return err.Wrap("failed to write audit events to file: ");
   }

@@ -50,6 +50,14 @@ util::Result<pb::Auth::FlowChallengeResult> firstFactorChallenge(CallContext& ct
   return challenge;
 }
 
+// Saves the pair of a completed login under the token file's lock.
+util::Error saveLoggedInTokens(const pb::Auth::Tokens& tokens) {
+  if (util::Error err = client::makeTokenDir()) return err;
+  util::Result<client::TokenFileLock> lock = client::LockTokenFile();
+  if (!lock.ok()) return lock.error();
+  return client::SaveTokens(tokens.access_token(), tokens.refresh_token());
+}
+
 // Verifies the first factor, follows the flow to its end and keeps the tokens.
 util::Error completeLogin(CallContext& ctx, const pb::Auth::FlowVerifyReq& req) {
   pb::Auth::FlowResult result;
@@ -57,8 +65,7 @@ util::Error completeLogin(CallContext& ctx, const pb::Auth::FlowVerifyReq& req) 
     return callFailed("login failed: ", err);
   util::Result<pb::Auth::Tokens> tokens = client::driveLoginFlow(ctx, result);
   if (!tokens.ok()) return tokens.error();
-  if (util::Error err = client::SaveTokens(tokens->access_token(), tokens->refresh_token()))
-    return err.Wrap("failed to save tokens: ");
+  if (util::Error err = saveLoggedInTokens(*tokens)) return err.Wrap("failed to save tokens: ");
   return {};
 }
 
@@ -185,6 +192,10 @@ util::Error runAuthLoginWithPhoneCode(loginPhoneCodeFlags& flags) {
 }
 
 util::Error runLogout() {
+  // Held from before the session ends until its tokens are gone, so no other run refreshes the
+  // ending session meanwhile. Without a token directory there is nothing to guard.
+  util::Result<client::TokenFileLock> lock = client::LockTokenFile();
+  if (!lock.ok() && !lock.error().IsNotExist()) return lock.error().Wrap("logout failed: ");
   CallContext ctx = newAuthContext();
   pb::Empty req, resp;
   if (util::Error err = call(ctx, ZORV_RPC(AuthLogout), req, &resp))
@@ -197,6 +208,9 @@ util::Error runLogout() {
 }
 
 util::Error runAuthRefreshToken() {
+  util::Result<client::TokenFileLock> lock = client::LockTokenFile();
+  if (!lock.ok() && !lock.error().IsNotExist())
+    return lock.error().Wrap("failed to refresh token: ");
   util::Result<client::TokenStore> stored = client::LoadTokens();
   if (!stored.ok()) return stored.error();
   CallContext ctx = plainContext();
@@ -238,6 +252,7 @@ std::unique_ptr<cli::Command> newLoginCmd() {
   f.StringVarP(&flags->username, "username", "u", "", "Username for login");
   f.StringVarP(&flags->password, "password", "p", "", "Password for login");
   f.SetNoOptDefVal("password", "-");
+  f.SetSecret("password");
   f.StringVarP(&flags->email, "email", "e", "", "Email address for login");
   f.StringVar(&flags->countryCode, "country-code", "", "Country code for phone login (e.g., 86)");
   f.StringVar(&flags->phoneNumber, "phone-number", "",

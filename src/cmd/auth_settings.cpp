@@ -153,16 +153,6 @@ util::Error unbindFromSignedInAccount(std::string_view name,
   return {};
 }
 
-// A password given on the command line, or, when it is "-", typed without echo after `prompt`.
-// An empty answer fails with "password is empty".
-util::Result<std::string> passwordOrAsk(const std::string& given, std::string_view prompt) {
-  if (given != "-") return given;
-  util::Result<std::string> typed = term::readPassword(prompt);
-  if (!typed.ok()) return typed.error();
-  if (typed->empty()) return util::Error::New("password is empty");
-  return std::move(*typed);
-}
-
 util::Error runBindEmailInternal(CallContext& ctx, const bindEmailFlags& flags) {
   if (flags.code.empty()) {
     std::cout << "Sending verification code to email: " << flags.email << "\n";

@@ -1,6 +1,7 @@
 #include "cmd/common.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <set>
 
 #include "cli/args.h"
+#include "utils/quote.h"
 #include "utils/text.h"
 
 namespace cmd {
@@ -77,6 +79,14 @@ util::Result<std::string> passwordOrPrompt(const std::string& given, term::Conso
   return std::move(*typed);
 }
 
+util::Result<std::string> passwordOrAsk(const std::string& given, std::string_view prompt) {
+  if (given != "-") return given;
+  util::Result<std::string> typed = term::readPassword(prompt);
+  if (!typed.ok()) return typed.error();
+  if (typed->empty()) return util::Error::New("password is empty");
+  return std::move(*typed);
+}
+
 util::Result<std::string> inWorkingDir(std::string_view name) {
   std::string dir(256, '\0');
   while (::getcwd(dir.data(), dir.size()) == nullptr) {
@@ -88,10 +98,38 @@ util::Result<std::string> inWorkingDir(std::string_view name) {
   return dir + std::string(name);
 }
 
-util::Error writeFile(const std::string& path, std::string_view data, unsigned mode) {
+bool safeServerFileName(std::string_view name) {
+  if (name == "." || name == "..") return true;
+  if (name.starts_with('.') || name.find('/') != std::string_view::npos) return false;
+  for (size_t i = 0; i < name.size();) {
+    const util::DecodedRune r = util::DecodeRune(name.substr(i));
+    const char32_t c =
+        r.rune == 0xFFFD && r.width == 1 ? static_cast<unsigned char>(name[i]) : r.rune;
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
+    i += r.width;
+  }
+  return true;
+}
+
+util::Error writePrivateFile(const std::string& path, std::string_view data) {
   auto failed = [&path](std::string_view op) { return util::PathError(op, path, errno); };
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  // O_NONBLOCK: a FIFO at the name fails at once instead of waiting for a reader.
+  const int fd = ::open(path.c_str(),
+                        O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) return failed("open");
+  struct stat st;
+  util::Error refused;
+  if (::fstat(fd, &st) != 0) {
+    refused = failed("stat");
+  } else if (!S_ISREG(st.st_mode)) {
+    refused = util::Error::FromErrno(EINVAL, "open " + path + ": not a regular file");
+  } else if (::fchmod(fd, 0600) != 0) {
+    refused = failed("chmod");
+  }
+  if (refused) {
+    ::close(fd);
+    return refused;
+  }
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;

@@ -148,15 +148,27 @@ class alignedTable {
 util::Result<std::string> passwordOrPrompt(const std::string& given,
                                            term::Console& console = term::stdConsole());
 
+// A password given as a flag's value, or, when the value is exactly "-", typed without echo
+// after `prompt` (so it stays out of the shell's history and the process list). An empty answer
+// fails with "password is empty".
+util::Result<std::string> passwordOrAsk(const std::string& given, std::string_view prompt);
+
 // The path of the file `name` in the current working directory. Fails with the system's error
 // when the working directory cannot be determined ("getwd: no such file or directory").
 util::Result<std::string> inWorkingDir(std::string_view name);
 
-// Writes `data` to `path` as the whole content of the file, creating it with the permission bits
-// `mode` (before the process's file-creation mask) or truncating an existing file, whose bits
-// stay. Failures read "<operation> <path>: <system error>", e.g.
-// "open /srv/x.txt: permission denied".
-util::Error writeFile(const std::string& path, std::string_view data, unsigned mode);
+// Whether a file name the manager chose, already reduced to its last element, may be created in
+// the working directory: it does not start with a dot (except "." and "..", which name existing
+// directories and fail on their own), and holds no control character (C0, DEL, C1; a byte that
+// is not valid UTF-8 counts as the code point of its value) and no path separator. A name like
+// ".bashrc" or ".envrc" would change how a shell or a tool behaves in that directory.
+bool safeServerFileName(std::string_view name);
+
+// Writes `data` to `path` as the whole content of a file only its owner may read: created with
+// mode 0600, or an existing file truncated and set to 0600 before anything is written. A symbolic
+// link at `path` is refused, not followed, and so is anything but a regular file. Failures read
+// "<operation> <path>: <system error>", e.g. "open /srv/x.txt: permission denied".
+util::Error writePrivateFile(const std::string& path, std::string_view data);
 
 // The texts of `items` (a vector or a repeated field of strings) separated by `sep`.
 template <class Texts>

@@ -29,6 +29,7 @@
 #include "term/guard.h"
 #include "term/table.h"
 #include "term/width.h"
+#include "utils/quote.h"
 #include "utils/text.h"
 
 namespace cmd {
@@ -589,6 +590,11 @@ class downloadState {
     // replaced, so the name is only ever used for a new file.
     const bool chosen = !out_.empty();
     path_ = chosen ? out_ : baseName(meta.file_name());
+    if (!chosen && !safeServerFileName(path_)) {
+      return util::Error::New("failed to create output file " + util::Quote(path_) +
+                              ": the manager's file name is not safe to create here; choose a "
+                              "path with --out");
+    }
     const int flags = O_RDWR | O_CREAT | O_CLOEXEC | (chosen ? O_TRUNC : O_EXCL);
     fd_ = ::open(path_.c_str(), flags, 0666);
     if (fd_ < 0) {

@@ -27,24 +27,10 @@ cli::Command* rootCmd = nullptr;
 
 namespace {
 
-// A shell's completion request carries the command line being completed as its words, flags
-// unparsed; the manager it talks to is the one that line names with --manager/-m.
-void takeManagerFromCompletedLine(cli::Command& request, const std::vector<std::string>& words) {
-  if (words.empty()) return;
-  const std::vector<std::string> before(words.begin(), words.end() - 1);
-  cli::Command::FindResult found = request.Root()->Find(before);
-  if (found.err || found.cmd == nullptr) return;
-  // A line that does not parse completes nothing; the address stays as it is.
-  (void)found.cmd->Flags().Parse(found.rest);
-}
-
 // Connects before any command that talks to the manager runs; the connection is kept in
 // clientImpl for the rest of the process.
-util::Error connectBeforeRun(cli::Command& cmd, const std::vector<std::string>& args) {
+util::Error connectBeforeRun(cli::Command& cmd, const std::vector<std::string>&) {
   if (commandSkipsGRPCInit(&cmd)) return {};
-  if (cmd.Name() == cli::kCompleteCmdName || cmd.Name() == cli::kCompleteNoDescCmdName) {
-    takeManagerFromCompletedLine(cmd, args);
-  }
   util::Result<std::shared_ptr<client::ManagerClient>> connected = client::NewClient(managerUrl);
   if (!connected.ok()) return connected.error();
   client::clientImpl = std::move(*connected);
@@ -264,6 +250,9 @@ std::unique_ptr<cli::Command> newRootCmd() {
 bool commandSkipsGRPCInit(const cli::Command* cmd) {
   if (cmd == nullptr) return false;
   if (cmd->Name() == "version") return true;
+  // A shell asks for completions at every TAB; none of them needs the manager.
+  if (cmd->Name() == cli::kCompleteCmdName || cmd->Name() == cli::kCompleteNoDescCmdName)
+    return true;
   for (const cli::Command* c = cmd; c != nullptr; c = c->Parent()) {
     if (c->Name() == "completion") return true;
   }

@@ -32,8 +32,9 @@ util::Error Execute(const std::vector<std::string>& argv);
 // flags met before each command name being parsed on the command they precede.
 cli::Command* helpPreScan(cli::Command& root, const std::vector<std::string>& argv);
 
-// Whether running `cmd` must not connect to the manager first: `version` and everything in the
-// completion tree.
+// Whether running `cmd` must not connect to the manager first: `version`, everything in the
+// completion tree, and the completion requests the shell scripts make (__complete,
+// __completeNoDesc).
 bool commandSkipsGRPCInit(const cli::Command* cmd);
 
 }  // namespace cmd

@@ -192,6 +192,7 @@ std::unique_ptr<cli::Command> newCreateUserCmd() {
   c->Flags().StringVarP(&flags->username, "username", "u", "", "(Required) Username for new user");
   c->Flags().StringVarP(&flags->password, "password", "p", "", "Password for new user");
   c->Flags().SetNoOptDefVal("password", "-");
+  c->Flags().SetSecret("password");
   c->Flags().StringVar(&flags->spaceID, "space-id", "", "Enterprise space the new account joins");
   c->Flags().BoolVar(&flags->isUserAdmin, "user-admin", false, "Grant user admin privileges");
   c->Flags().BoolVar(&flags->isNetworkAdmin, "network-admin", false,
@@ -274,7 +275,7 @@ util::Error runCreateBatch(createBatchFlags& f) {
   if (!path.ok()) return path.error().Wrap("failed to get working directory: ");
   auto text = batchFileJSON(resp);
   if (!text.ok()) return text.error().Wrap("failed to marshal user data to JSON: ");
-  if (auto err = writeFile(*path, *text, 0600)) {
+  if (auto err = writePrivateFile(*path, *text)) {
     return err.Wrap("failed to write user batch info to file: ");
   }
   std::cout << "Successfully exported user batch info to file: " << *path << "\n";
@@ -621,9 +622,11 @@ std::unique_ptr<cli::Command> newResetPasswordCmd() {
 namespace {
 
 util::Error runResetPassword(UserResetPasswordFlags& f) {
+  util::Result<std::string> password = passwordOrAsk(f.newPassword, "New password: ");
+  if (!password.ok()) return password.error();
   pb::User::UpdatePasswordReq req;
   req.set_account_id(f.accountID);
-  req.set_password(f.newPassword);
+  req.set_password(*password);
   return callAndConfirm(ZORV_RPC(UserUpdatePassword), req, "reset password failed: ",
                         "Successfully reset password for user " + f.accountID + "\n");
 }

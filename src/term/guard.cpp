@@ -4,41 +4,83 @@
 
 #include <iostream>
 
+#include "utils/quote.h"
+
 namespace term {
 
 namespace {
 
-constexpr char kLead = '\xC2';  // the first byte of U+0080 to U+00BF in UTF-8
 constexpr char kHex[] = "0123456789abcdef";
 
-bool isC0orDel(unsigned char b) { return (b < 0x20 && b != '\n' && b != '\t') || b == 0x7f; }
-bool isC1Trail(unsigned char b) { return b >= 0x80 && b <= 0x9f; }
+void appendByteEscape(unsigned char b, std::string& out) {
+  out += "\\x";
+  out += kHex[b >> 4];
+  out += kHex[b & 0xf];
+}
 
-// Appends the escaped form of `text` to `out`. A trailing 0xC2 is left out and reported, so a
-// caller streaming text can decide it once the next byte is known.
-bool escapeInto(std::string_view text, std::string& out) {
+void appendRuneEscape(char32_t r, std::string& out) {
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(r >> shift) & 0xf];
+}
+
+bool isBidiControl(char32_t r) {
+  return (r >= 0x202a && r <= 0x202e) || (r >= 0x2066 && r <= 0x2069);
+}
+
+// The number of bytes of the UTF-8 sequence that `lead` starts, 0 when it starts none.
+size_t sequenceLength(unsigned char lead) {
+  if (lead >= 0xc2 && lead <= 0xdf) return 2;
+  if (lead >= 0xe0 && lead <= 0xef) return 3;
+  if (lead >= 0xf0 && lead <= 0xf4) return 4;
+  return 0;
+}
+
+// Whether `text`, shorter than the sequence its first byte starts, can still grow into a valid
+// sequence when more bytes follow.
+bool isValidPrefix(std::string_view text) {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  for (size_t i = 1; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    unsigned char low = 0x80, high = 0xbf;
+    if (i == 1 && lead == 0xe0) low = 0xa0;   // no overlong forms
+    if (i == 1 && lead == 0xed) high = 0x9f;  // no surrogates
+    if (i == 1 && lead == 0xf0) low = 0x90;
+    if (i == 1 && lead == 0xf4) high = 0x8f;  // nothing past U+10FFFF
+    if (b < low || b > high) return false;
+  }
+  return true;
+}
+
+// Appends the escaped form of `text` to `out`. The tail of `text` that may be the start of a
+// valid sequence cut short is left out; its length is returned, so a caller streaming text can
+// decide it once the next bytes are known.
+size_t escapeInto(std::string_view text, std::string& out) {
   size_t i = 0;
   while (i < text.size()) {
     const auto b = static_cast<unsigned char>(text[i]);
-    if (isC0orDel(b)) {
-      out += "\\x";
-      out += kHex[b >> 4];
-      out += kHex[b & 0xf];
+    if (b < 0x80) {
+      if ((b < 0x20 && b != '\n' && b != '\t') || b == 0x7f) {
+        appendByteEscape(b, out);
+      } else {
+        out += text[i];
+      }
       ++i;
-    } else if (text[i] == kLead && i + 1 == text.size()) {
-      return true;
-    } else if (text[i] == kLead && isC1Trail(static_cast<unsigned char>(text[i + 1]))) {
-      const auto c = static_cast<unsigned char>(text[i + 1]);
-      out += "\\u00";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xf];
-      i += 2;
-    } else {
-      out += text[i];
-      ++i;
+      continue;
     }
+    const std::string_view rest = text.substr(i);
+    const size_t need = sequenceLength(b);
+    if (need > rest.size() && isValidPrefix(rest)) return rest.size();
+    const util::DecodedRune r = util::DecodeRune(rest);
+    if (r.rune == 0xfffd && r.width == 1) {
+      appendByteEscape(b, out);  // not UTF-8: an 8-bit terminal would act on it
+    } else if (r.rune <= 0x9f || isBidiControl(r.rune)) {
+      appendRuneEscape(r.rune, out);
+    } else {
+      out.append(rest.substr(0, r.width));
+    }
+    i += r.width;
   }
-  return false;
+  return 0;
 }
 
 }  // namespace
@@ -46,7 +88,9 @@ bool escapeInto(std::string_view text, std::string& out) {
 std::string escapeTerminalControls(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  if (escapeInto(text, out)) out += kLead;
+  const size_t held = escapeInto(text, out);
+  for (char c : text.substr(text.size() - held))
+    appendByteEscape(static_cast<unsigned char>(c), out);
   return out;
 }
 
@@ -71,27 +115,26 @@ int TerminalGuardBuf::sync() {
 
 void TerminalGuardBuf::put(std::string_view text) {
   if (text.empty()) return;
-  std::string out;
-  out.reserve(text.size() + 1);
-  if (pendingLead_) {
-    pendingLead_ = false;
-    if (isC1Trail(static_cast<unsigned char>(text[0]))) {
-      out += "\\u00";
-      out += kHex[static_cast<unsigned char>(text[0]) >> 4];
-      out += kHex[static_cast<unsigned char>(text[0]) & 0xf];
-      text.remove_prefix(1);
-    } else {
-      out += kLead;
-    }
+  std::string in;
+  if (!pending_.empty()) {
+    in = std::move(pending_);
+    pending_.clear();
+    in.append(text);
+    text = in;
   }
-  pendingLead_ = escapeInto(text, out);
+  std::string out;
+  out.reserve(text.size() + 8);
+  const size_t held = escapeInto(text, out);
+  pending_.assign(text.substr(text.size() - held));
   dest_->sputn(out.data(), static_cast<std::streamsize>(out.size()));
 }
 
 void TerminalGuardBuf::releasePending() {
-  if (!pendingLead_) return;
-  pendingLead_ = false;
-  dest_->sputc(kLead);
+  if (pending_.empty()) return;
+  std::string out;
+  for (char c : pending_) appendByteEscape(static_cast<unsigned char>(c), out);
+  pending_.clear();
+  dest_->sputn(out.data(), static_cast<std::streamsize>(out.size()));
 }
 
 void guardTerminalOutput() {

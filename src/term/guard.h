@@ -13,14 +13,18 @@
 
 namespace term {
 
-// `text` with every byte that drives a terminal written as an escape: the C0 controls but line
-// feed and tab, and DEL, as \xNN ("\x1b", "\x7f"); the C1 controls U+0080 to U+009F, encoded in
-// UTF-8, as \u00NN ("\u009b"). Everything else, invalid UTF-8 included, is kept as it is.
+// `text` with everything that drives a terminal or misleads its reader written as an escape:
+// the C0 controls but line feed and tab, and DEL, as \xNN ("\x1b", "\x7f"); the C1 controls
+// U+0080 to U+009F, encoded in UTF-8, as \u00NN ("\u009b"); bytes that are not valid UTF-8 as
+// \xNN ("\x9b", which an 8-bit terminal takes for a control); and the bidirectional controls
+// U+202A to U+202E and U+2066 to U+2069, which reorder what is shown, as \uNNNN ("\u202e").
+// Everything else is kept as it is.
 std::string escapeTerminalControls(std::string_view text);
 
 // A stream buffer that escapes, as escapeTerminalControls does, what is written through it
-// and passes the result to `dest`. It holds back at most the first byte of a C1 control split
-// between two writes; sync() and destruction pass that byte on.
+// and passes the result to `dest`. It holds back the start of a UTF-8 sequence split between
+// two writes (at most three bytes); sync() and destruction pass such bytes on escaped, as the
+// invalid UTF-8 they are when nothing completes them.
 class TerminalGuardBuf : public std::streambuf {
  public:
   explicit TerminalGuardBuf(std::streambuf* dest) : dest_(dest) {}
@@ -38,7 +42,7 @@ class TerminalGuardBuf : public std::streambuf {
   void releasePending();
 
   std::streambuf* dest_;
-  bool pendingLead_ = false;  // a 0xC2 byte held back
+  std::string pending_;  // the start of a UTF-8 sequence held back
 };
 
 // Puts a TerminalGuardBuf in front of std::cout and std::cerr, each only when its file

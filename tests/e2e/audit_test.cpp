@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -664,7 +665,6 @@ TEST(AuditTest, ExportWritesTheContentAsItArrived) {
 TEST(AuditTest, ExportNeverReplacesWhatIsThere) {
   Session s;
   TempDir work;
-  const std::string rc = work.write(".bashrc", "my shell");
   const std::string target = work.write("target", "kept");
   ASSERT_EQ(::symlink(target.c_str(), work.file("link").c_str()), 0);
   ASSERT_EQ(::symlink(work.file("nowhere").c_str(), work.file("dangling").c_str()), 0);
@@ -673,8 +673,6 @@ TEST(AuditTest, ExportNeverReplacesWhatIsThere) {
     std::string wantPath;
   };
   const Case cases[] = {
-      {".bashrc", rc},
-      {"/home/u/.bashrc", rc},
       {"link", work.file("link")},
       {"dangling", work.file("dangling")},
       {".", work.path()},
@@ -689,9 +687,44 @@ TEST(AuditTest, ExportNeverReplacesWhatIsThere) {
               "failed to write audit events to file: open " + c.wantPath + ": file exists\n");
     EXPECT_EQ(r.exitCode, 1);
   }
-  EXPECT_EQ(readFile(rc), "my shell");
   EXPECT_EQ(readFile(target), "kept");
   EXPECT_NE(::access(work.file("nowhere").c_str(), F_OK), 0);
+}
+
+// A name the manager chose that a shell or a tool would act on, or that holds control characters
+// or a separator, is refused before anything is created.
+TEST(AuditTest, ExportRefusesAnUnsafeNameFromTheManager) {
+  struct Case {
+    std::string sent;
+    std::string quoted;
+  };
+  const Case cases[] = {
+      {".bashrc", "\".bashrc\""},
+      {"/home/u/.envrc", "\".envrc\""},
+      {"..x", "\"..x\""},
+      {"a\x1b[2J.csv", "\"a\\x1b[2J.csv\""},
+      {"nel\xc2\x85.csv", "\"nel\\u0085.csv\""},
+      {"del\x7f", "\"del\\x7f\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sent);
+    Session s;
+    TempDir work;
+    const std::string rc = work.write(".bashrc", "my shell");
+    s.manager.Reply("AuditExportEvents", exportOf(c.sent, "export"));
+    ProcessOptions options = s.options({"audit", "export-log"});
+    options.workingDir = work.path();
+    const ProcessResult r = e2e::Run(options);
+    EXPECT_EQ(r.out, "failed to write audit events to file: the manager's file name " + c.quoted +
+                         " is not safe to create here\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(readFile(rc), "my shell");
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(work.path()))
+      names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{".bashrc"});
+  }
 }
 
 TEST(AuditTest, ExportFailures) {

@@ -104,6 +104,56 @@ TEST(AuthLoginTest, IdentifierRulesComeBeforeAnyPromptOrCall) {
   }
 }
 
+// A word after a password flag given alone was probably meant as the password: an error about
+// it shows ******** for the word and '*' for a character of it; every other word shows as typed.
+TEST(AuthLoginTest, AWordAfterAPasswordFlagNeverShowsInAnError) {
+  struct Case {
+    std::vector<std::string> after;  // the words after the command and its password flag
+    std::string out;                 // with %s for the command path
+  };
+  const Case cases[] = {
+      {{"hunter2"}, "unknown command \"********\" for \"%s\"\n"},
+      {{"-Zhunter2"}, "unknown shorthand flag: '*' in ********\n"},
+      {{"--hunter2"}, "unknown flag: ********\n"},
+      {{"---hunter2"}, "bad flag syntax: ********\n"},
+      {{"-u"}, "flag needs an argument: '*' in ********\n"},
+      {{"--username"}, "flag needs an argument: ********\n"},
+      {{"--help=hunter2"},
+       "invalid argument \"********\" for \"-h, --help\" flag: strconv.ParseBool: parsing "
+       "\"********\": invalid syntax\n"},
+      // Only the one word is hidden.
+      {{"hunter2", "--bogus"}, "unknown flag: --bogus\n"},
+      {{"--username=bob", "hunter2"}, "unknown command \"hunter2\" for \"%s\"\n"},
+  };
+  const std::vector<std::vector<std::string>> commands = {
+      {"auth", "login", "-u", "admin"},
+      {"user", "create", "-u", "alice"},
+  };
+  for (const auto& command : commands) {
+    const std::string path = "zorv-manager-cli " + command[0] + " " + command[1];
+    for (const char* flag : {"--password", "-p"}) {
+      for (const Case& c : cases) {
+        std::vector<std::string> args = command;
+        args.push_back(flag);
+        args.insert(args.end(), c.after.begin(), c.after.end());
+        SCOPED_TRACE(::testing::PrintToString(args));
+        Session s;
+        const ProcessResult r = s.run(args);
+        std::string want = c.out;
+        if (size_t at = want.find("%s"); at != std::string::npos) want.replace(at, 2, path);
+        EXPECT_EQ(r.out, want);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(commandMethods(s), std::vector<std::string>{});
+      }
+    }
+  }
+  // A value attached to the flag is no word of its own, and the next word shows as typed.
+  Session s;
+  const ProcessResult r = s.run({"auth", "login", "-u", "admin", "--password=pw", "hunter2"});
+  EXPECT_EQ(r.out, "unknown command \"hunter2\" for \"zorv-manager-cli auth login\"\n");
+}
+
 TEST(AuthLoginTest, PasswordPromptNeedsATerminal) {
   Session s;
   ProcessResult r = runPiped(s, {"auth", "login", "-u", "admin", "--password"}, "secret\n");

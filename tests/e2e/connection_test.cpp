@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -154,6 +156,48 @@ TEST(ConnectionTest, LocalhostReachesAManagerListeningOnIPv4Only) {
   o.args[1] = "localhost:" + std::to_string(s.manager.port());
   const ProcessResult r = e2e::Run(o);
   EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, kStatisticsOut);
+}
+
+// This machine's own name when it is not "localhost" and every address it resolves to is a
+// loopback one, 127.0.0.1 among them: a host that is remote as written, reached without leaving
+// the machine.
+std::optional<std::string> ownLoopbackName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0 || std::string(name).empty() ||
+      std::string(name) == "localhost")
+    return std::nullopt;
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  if (getaddrinfo(name, "1", &hints, &res) != 0) return std::nullopt;
+  bool allLoopback = true, has127001 = false;
+  for (addrinfo* ai = res; ai != nullptr; ai = ai->ai_next) {
+    if (ai->ai_family == AF_INET) {
+      const uint32_t a = ntohl(reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_addr.s_addr);
+      has127001 = has127001 || a == INADDR_LOOPBACK;
+      allLoopback = allLoopback && (a >> 24) == 127;
+    } else {
+      allLoopback = allLoopback && ai->ai_family == AF_INET6 &&
+                    IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<sockaddr_in6*>(ai->ai_addr)->sin6_addr);
+    }
+  }
+  freeaddrinfo(res);
+  if (!allLoopback || !has127001) return std::nullopt;
+  return std::string(name);
+}
+
+TEST(ConnectionTest, PlaintextManagerAtAHostThatIsNotLoopbackIsAnnouncedOnce) {
+  const std::optional<std::string> host = ownLoopbackName();
+  if (!host) GTEST_SKIP() << "this machine's name does not lead to 127.0.0.1 alone";
+  Session s;
+  ProcessOptions o = s.options({"statistics"});
+  const std::string address = *host + ":" + std::to_string(s.manager.port());
+  o.args[1] = address;
+  const ProcessResult r = e2e::Run(o);
+  EXPECT_EQ(r.err, "warning: the manager at " + address +
+                       " does not use TLS; passwords and tokens are sent unencrypted\n");
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, kStatisticsOut);
 }

@@ -44,14 +44,19 @@ ScriptedReply OneFrame(std::string frame) {
 struct FakeManager::State {
   mutable std::mutex mu;
   std::map<std::string, std::deque<ScriptedReply>, std::less<>> scripts;
+  std::map<std::string, std::function<ScriptedReply(const RecordedCall&)>, std::less<>> handlers;
   std::vector<RecordedCall> calls;
   std::unique_ptr<grpc::CallbackGenericService> service;
   std::unique_ptr<grpc::Server> server;
 
-  ScriptedReply Next(const std::string& method) {
+  ScriptedReply Next(const RecordedCall& call) {
     std::lock_guard lock(mu);
-    auto it = scripts.find(method);
-    if (it == scripts.end() || it->second.empty()) return OneFrame(std::string());
+    auto it = scripts.find(call.method);
+    if (it == scripts.end() || it->second.empty()) {
+      auto handler = handlers.find(call.method);
+      if (handler != handlers.end()) return handler->second(call);
+      return OneFrame(std::string());
+    }
     ScriptedReply r = std::move(it->second.front());
     it->second.pop_front();
     return r;
@@ -98,7 +103,7 @@ class CallReactor : public grpc::ServerGenericBidiReactor {
       std::lock_guard lock(state_->mu);
       state_->calls.push_back(call);
     }
-    reply_ = state_->Next(call.method);
+    reply_ = state_->Next(call);
     if (reply_.delay.count() > 0) std::this_thread::sleep_for(reply_.delay);
     WriteNext();
   }
@@ -187,6 +192,12 @@ void FakeManager::Fail(std::string_view method, grpc::StatusCode code, std::stri
 void FakeManager::Script(std::string_view method, ScriptedReply reply) {
   std::lock_guard lock(state_->mu);
   state_->scripts[std::string(method)].push_back(std::move(reply));
+}
+
+void FakeManager::Handle(std::string_view method,
+                         std::function<ScriptedReply(const RecordedCall&)> handler) {
+  std::lock_guard lock(state_->mu);
+  state_->handlers[std::string(method)] = std::move(handler);
 }
 
 std::vector<RecordedCall> FakeManager::Calls() const {

@@ -4,6 +4,7 @@
 #include <grpcpp/support/status.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -69,6 +70,9 @@ class FakeManager {
   void Reply(std::string_view method, const google::protobuf::Message& msg);
   void Fail(std::string_view method, grpc::StatusCode code, std::string message);
   void Script(std::string_view method, ScriptedReply reply);
+  // Answers `method` by calling `handler` with each call, once its queue is empty. Handlers run
+  // one at a time, so a handler may keep state without a lock of its own.
+  void Handle(std::string_view method, std::function<ScriptedReply(const RecordedCall&)> handler);
 
   std::vector<RecordedCall> Calls() const;
   std::vector<RecordedCall> Calls(std::string_view method) const;

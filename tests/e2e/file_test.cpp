@@ -410,6 +410,55 @@ TEST(FileTest, DownloadWithoutOutNeverReplacesWhatIsThere) {
   for (const DownloadCase& c : cases) runDownload(c);
 }
 
+// A name the manager chose that a shell or a tool would act on, or that would put control bytes in
+// the directory, is refused before anything is created; --out still takes any path.
+TEST(FileTest, DownloadRefusesAnUnsafeNameFromTheManager) {
+  const std::string why =
+      ": the manager's file name is not safe to create here; choose a path "
+      "with --out\n";
+  struct Name {
+    std::string sent;
+    std::string quoted;
+  };
+  const Name names[] = {
+      {".bashrc", "\".bashrc\""},
+      {"dir/.envrc", "\".envrc\""},
+      {"...", "\"...\""},
+      {"a\x01"
+       "b",
+       "\"a\\x01b\""},
+      {"tab\there", "\"tab\\there\""},
+      {"e\x1b[2J.txt", "\"e\\x1b[2J.txt\""},
+      {"del\x7f", "\"del\\x7f\""},
+      {"csi\xc2\x9b"
+       "2J",
+       "\"csi\\u009b2J\""},
+      {"///", "\"/\""},
+  };
+  std::vector<DownloadCase> cases;
+  for (const Name& n : names) {
+    cases.push_back({n.sent,
+                     {},
+                     frames({metadata(n.sent, ""), chunk("x")}),
+                     "failed to create output file " + n.quoted + why,
+                     1,
+                     {}});
+  }
+  cases.push_back({"--out takes the same name",
+                   {"--out", "{wd}/.envrc"},
+                   frames({metadata(".envrc", ""), chunk("x")}),
+                   "Successfully downloaded file to: {wd}/.envrc\n",
+                   0,
+                   {{".envrc", "x"}}});
+  cases.push_back({"a dot inside a name",
+                   {},
+                   frames({metadata("v1.2.tar", ""), chunk("x")}),
+                   "Successfully downloaded file to: v1.2.tar\n",
+                   0,
+                   {{"v1.2.tar", "x"}}});
+  for (const DownloadCase& c : cases) runDownload(c);
+}
+
 TEST(FileTest, DownloadNeedsTheTokenFileAndAnId) {
   {
     Session s;
@@ -504,14 +553,14 @@ TEST(FileTest, DownloadShowsProgressOnATerminal) {
   EXPECT_NE(drawings.find("p.txt  0 B  "), std::string::npos) << drawings;
 }
 
-// A name from the manager that holds bytes driving the terminal is shown escaped on the line.
+// A name that holds bytes driving the terminal is shown escaped on the line.
 TEST(FileTest, DownloadProgressShowsControlBytesOfTheNameEscaped) {
   Session s;
   TempDir wd;
   s.manager.Script(kDownload, frames({metadata("e\x1b[2J.txt", ""), chunk("x")}));
   ProcessOptions o = s.options({});
   o.args.insert(o.args.begin(), {"-c", "exec \"$0\" \"$@\" 2>&1", BinaryPath()});
-  o.args.insert(o.args.end(), {"file", "download", "--id", "f-1"});
+  o.args.insert(o.args.end(), {"file", "download", "--id", "f-1", "--out", "e\x1b[2J.txt"});
   o.stdinKind = Stdin::kTerminal;
   o.workingDir = wd.path();
   Process p(o, "/bin/sh");

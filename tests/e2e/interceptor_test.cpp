@@ -1,7 +1,10 @@
 // Authenticated calls: the stored token on every call, and the repair of authentication errors
 // (refresh, resumed MFA check, the not-logged-in message) before the call is repeated.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
@@ -301,6 +304,170 @@ TEST(InterceptorMfaTest, QuittingTheCheckFailsTheCommand) {
   EXPECT_TRUE(s.manager.Calls("AuthFlowMfaVerify").empty());
   EXPECT_EQ(s.manager.Calls(kStatistics).size(), 1u);
   EXPECT_EQ(tokenFile(s), R"({"access_token":"access-1","refresh_token":"refresh-1"})");
+}
+
+}  // namespace
+}  // namespace e2e
+
+// Several runs at once: one refresh for all of them, under the token file's lock.
+namespace e2e {
+namespace {
+
+constexpr const char* kListing = "NetworkList";
+
+pb::Network::List oneNetwork() {
+  pb::Network::List list;
+  list.set_total(1);
+  list.set_page(1);
+  list.set_page_size(20);
+  pb::Network::Info* n = list.add_networks();
+  n->set_network_id("n1");
+  n->set_network_name("office");
+  return list;
+}
+
+ScriptedReply replyOf(const google::protobuf::Message& m) {
+  ScriptedReply r;
+  r.frames = {m.SerializeAsString()};
+  return r;
+}
+
+ScriptedReply unauthenticated(const std::string& code) {
+  ScriptedReply r;
+  r.code = grpc::StatusCode::UNAUTHENTICATED;
+  r.message = structured(code);
+  return r;
+}
+
+// A manager whose access token "access-1" has expired and whose refresh tokens are good for one
+// refresh each: "refresh-1" gives "access-2"/"refresh-2", slowly, so that other runs queue up
+// behind the refreshing one.
+void scriptSingleUseRefresh(FakeManager& m) {
+  m.Handle(kListing, [](const RecordedCall& c) {
+    if (c.authorization() == std::vector<std::string>{"access-2"}) return replyOf(oneNetwork());
+    return unauthenticated("shared.auth.access_token_expired");
+  });
+  auto spent = std::make_shared<bool>(false);
+  m.Handle(kRefresh, [spent](const RecordedCall& c) {
+    if (*spent || c.Request<pb::Auth::Tokens>().refresh_token() != "refresh-1")
+      return unauthenticated("shared.auth.refresh_token_invalid");
+    *spent = true;
+    ScriptedReply r = replyOf(tokens("access-2", "refresh-2"));
+    r.delay = std::chrono::milliseconds(500);
+    return r;
+  });
+}
+
+TEST(InterceptorParallelTest, SixteenRunsWithAnExpiredTokenShareOneRefresh) {
+  // What one undisturbed run prints.
+  Session undisturbed;
+  undisturbed.manager.Reply(kListing, oneNetwork());
+  const ProcessResult alone = undisturbed.run({"network", "list"});
+  ASSERT_EQ(alone.exitCode, 0) << alone.out;
+
+  Session s;
+  scriptSingleUseRefresh(s.manager);
+  std::vector<std::unique_ptr<Process>> runs;
+  for (int i = 0; i < 16; ++i)
+    runs.push_back(std::make_unique<Process>(s.options({"network", "list"})));
+  for (auto& p : runs) {
+    const ProcessResult r = p->wait();
+    EXPECT_EQ(r.out, alone.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exitCode, 0);
+  }
+  const auto refreshes = s.requests<pb::Auth::Tokens>(kRefresh);
+  ASSERT_EQ(refreshes.size(), 1u);
+  EXPECT_EQ(textOf(refreshes[0]), R"(access_token: "access-1" refresh_token: "refresh-1")");
+  EXPECT_EQ(tokenFile(s), R"({"access_token":"access-2","refresh_token":"refresh-2"})");
+  const std::string lock = s.home.file(".config/zorv-manager-cli/tokens.json.lock");
+  struct stat st;
+  ASSERT_EQ(::lstat(lock.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// A run refused because another run's refresh has ended its session meanwhile repeats its call
+// with the pair that run saved (with the refused pair still stored, it asks for a new login, as
+// StopCodesAndFailedRefreshesAskForANewLogin shows).
+TEST(InterceptorParallelTest, ARevokedTokenIsReplacedByThePairAnotherRunSaved) {
+  Session s;
+  s.manager.Handle(kStatistics, [&s](const RecordedCall& c) {
+    if (c.authorization() == std::vector<std::string>{"access-2"}) return replyOf(stats(7));
+    s.home.write(".config/zorv-manager-cli/tokens.json",
+                 R"({"access_token":"access-2","refresh_token":"refresh-2"})");
+    return unauthenticated("shared.auth.token_revoked");
+  });
+  const ProcessResult r = s.run({"statistics"});
+  EXPECT_EQ(r.out, statisticsOut(7));
+  EXPECT_EQ(r.exitCode, 0);
+  const auto calls = s.manager.Calls(kStatistics);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].authorization(), std::vector<std::string>{"access-1"});
+  EXPECT_EQ(calls[1].authorization(), std::vector<std::string>{"access-2"});
+  EXPECT_TRUE(s.manager.Calls(kRefresh).empty());
+}
+
+// Another run holds the lock for longer than a run waits: the run fails with the lock's message
+// under the command's own failure prefix and leaves the token file alone.
+TEST(InterceptorParallelTest, ALockHeldTooLongFailsTheCommandAndKeepsTheTokens) {
+  struct Case {
+    std::vector<std::string> args;
+    std::function<void(FakeManager&)> script;
+    std::string prefix;
+    std::vector<std::string> wantMethods;  // after the probe
+  };
+  pb::Auth::FlowInitResult init;
+  init.set_state(pb::Auth::LOGIN_FLOW_VERIFY_REQUIRED);
+  init.set_flow_token("flow-1");
+  pb::Auth::FlowResult done;
+  done.set_state(pb::Auth::LOGIN_FLOW_AUTHENTICATED);
+  *done.mutable_token() = tokens("access-9", "refresh-9");
+  const Case cases[] = {
+      {{"statistics"},
+       [](FakeManager& m) { failWith(m, kStatistics, "shared.auth.access_token_expired"); },
+       "failed to get statistics: ",
+       {kStatistics}},
+      {{"auth", "refresh-token"}, nullptr, "failed to refresh token: ", {}},
+      {{"auth", "logout"}, nullptr, "logout failed: ", {}},
+      {{"auth", "login", "-u", "admin", "--password=pw"},
+       [&](FakeManager& m) {
+         m.Reply("AuthFlowInit", init);
+         m.Reply("AuthFlowVerify", done);
+       },
+       "failed to save tokens: ",
+       {"AuthFlowInit", "AuthFlowVerify"}},
+  };
+  std::vector<std::unique_ptr<Session>> sessions;
+  std::vector<std::unique_ptr<Process>> runs;
+  std::vector<int> holds;
+  for (const Case& c : cases) {
+    sessions.push_back(std::make_unique<Session>());
+    Session& s = *sessions.back();
+    if (c.script) c.script(s.manager);
+    const std::string lock = s.home.file(".config/zorv-manager-cli/tokens.json.lock");
+    const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    holds.push_back(fd);
+    runs.push_back(std::make_unique<Process>(s.options(c.args)));
+  }
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    Session& s = *sessions[i];
+    SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+    const ProcessResult r = runs[i]->wait();
+    EXPECT_EQ(r.out, c.prefix + "cannot lock the token file " +
+                         s.home.file(".config/zorv-manager-cli/tokens.json.lock") +
+                         ": another zorv-manager-cli holds it\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exitCode, 1);
+    std::vector<std::string> methods = s.manager.Methods();
+    methods.erase(methods.begin());
+    EXPECT_EQ(methods, c.wantMethods);
+    EXPECT_EQ(tokenFile(s), R"({"access_token":"access-1","refresh_token":"refresh-1"})");
+    ::close(holds[i]);
+  }
 }
 
 }  // namespace

@@ -278,19 +278,24 @@ TEST(SpineTest, BashCompletionCompletesCommandWords) {
       << several;
   const std::string bare = bashComplete(manager.address(), {"vers"}, false);
   EXPECT_EQ(bare, "version\n");
-  EXPECT_FALSE(manager.Calls("ManagerGetConfiguration").empty());
+  EXPECT_EQ(manager.Methods(), std::vector<std::string>{});
 }
 
-TEST(SpineTest, CompletionRequestsListCandidatesAfterConnecting) {
+// No completion needs the manager: a completion request answers with the manager unreachable,
+// and with one listening it does not connect.
+TEST(SpineTest, CompletionRequestsNeverConnect) {
   FakeManager manager;
-  const ProcessResult r = RunCli({"-m", manager.address(), "__complete", "vers"});
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, "version\tGet version\n:4\n");
-  EXPECT_EQ(r.err, "");
-  const ProcessResult bare = RunCli({"-m", manager.address(), "__completeNoDesc", "vers"});
-  EXPECT_EQ(bare.out, "version\n:4\n");
-  EXPECT_EQ(manager.Methods(),
-            (std::vector<std::string>{"ManagerGetConfiguration", "ManagerGetConfiguration"}));
+  for (const std::string& address : {closedAddress(), manager.address()}) {
+    SCOPED_TRACE(address);
+    const ProcessResult r = RunCli({"-m", address, "__complete", "net"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "network\tManage networks\n:4\n");
+    EXPECT_EQ(r.err, "");
+    const ProcessResult bare = RunCli({"-m", address, "__completeNoDesc", "vers"});
+    EXPECT_EQ(bare.out, "version\n:4\n");
+    EXPECT_EQ(bare.err, "");
+  }
+  EXPECT_EQ(manager.Methods(), std::vector<std::string>{});
 }
 
 }  // namespace

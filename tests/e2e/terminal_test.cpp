@@ -36,6 +36,31 @@ TEST(TerminalTest, ControlsFromTheManagerAreEscapedOnlyOnATerminal) {
   }
 }
 
+// Bytes that are not UTF-8 (which an 8-bit terminal takes for controls) and the controls that
+// reorder text are escaped on a terminal too; a pipe still gets every byte.
+TEST(TerminalTest, InvalidUtf8AndBidirectionalControlsAreEscapedOnlyOnATerminal) {
+  const std::string text =
+      "report\xe2\x80\xaegpj.exe \x9b"
+      "31m \xff \xe2\x81\xa6x\xe2\x81\xa9";
+  const struct {
+    Stdin kind;
+    std::string want;
+  } cases[] = {
+      {Stdin::kPipe, "failed to delete user: " + text + "\n"},
+      {Stdin::kTerminal,
+       "failed to delete user: report\\u202egpj.exe \\x9b31m \\xff \\u2066x\\u2069\r\n"},
+  };
+  for (const auto& c : cases) {
+    Session s;
+    s.manager.Fail("UserDelete", grpc::StatusCode::INVALID_ARGUMENT, text);
+    ProcessOptions options = s.options({"user", "delete", "--account-id", "acc-1"});
+    options.stdinKind = c.kind;
+    const ProcessResult r = e2e::Run(options);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, c.want);
+  }
+}
+
 TEST(TerminalTest, AnErrorTextFromTheManagerIsEscapedOnATerminal) {
   const struct {
     Stdin kind;

@@ -9,10 +9,12 @@
 #include <chrono>
 #include <ctime>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <thread>
 
+#include "child_terminal.h"
 #include "manager/web-manager/api.grpc.pb.h"
 #include "session.h"
 
@@ -172,7 +174,7 @@ TEST(UserTest, CreateWithAGivenPassword) {
        "UserCreate",
        nullptr,
        std::nullopt,
-       "unknown command \"pw\" for \"zorv-manager-cli user create\"\n",
+       "unknown command \"********\" for \"zorv-manager-cli user create\"\n",
        1},
       {"without a user name",
        {"user", "create", "-ppw"},
@@ -333,6 +335,67 @@ TEST(UserTest, CreateBatchWritesTheAccountsToAPrivateFileNamedByLocalTime) {
   const auto sent = s.requests<pb::User::CreateBatch>("UserCreateInBatch");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(textOf(sent[0]), R"(user_prefix: "team" user_total: 5)");
+}
+
+// The batch file's name for a run at `t` under TZ=UTC0.
+std::string batchNameAt(std::time_t t) {
+  std::tm utc{};
+  ::gmtime_r(&t, &utc);
+  char stamp[64];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d_%H-%M-%S", &utc);
+  return std::string("user_batch_") + stamp + ".txt";
+}
+
+// The file that holds the generated passwords is private even when a file of its name is there,
+// and a link at its name is refused rather than followed. Every name the run could choose in the
+// next minute is prepared.
+TEST(UserTest, CreateBatchKeepsThePasswordsPrivateWhateverIsAtTheName) {
+  for (const bool links : {false, true}) {
+    SCOPED_TRACE(links ? "links" : "open files");
+    Session s;
+    TempDir work;
+    const std::string target = work.write("target", "kept");
+    ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+    const std::time_t now = std::time(nullptr);
+    for (std::time_t t = now - 1; t <= now + 60; ++t) {
+      const std::string name = work.file(batchNameAt(t));
+      if (links) {
+        ASSERT_EQ(::symlink(target.c_str(), name.c_str()), 0);
+      } else {
+        work.write(batchNameAt(t), "old");
+        ASSERT_EQ(::chmod(name.c_str(), 0644), 0);
+      }
+    }
+    s.manager.Reply("UserCreateInBatch", createdAccounts());
+    ProcessOptions options = s.options({"user", "create-batch", "-u", "team", "-c", "3"});
+    options.workingDir = work.path();
+    options.env["TZ"] = "UTC0";
+    const ProcessResult r = e2e::Run(options);
+    std::smatch m;
+    const std::string head =
+        "Successfully created 3 users with prefix 'team'\nWriting batch-created user file...\n";
+    if (links) {
+      ASSERT_TRUE(std::regex_match(
+          r.out, m,
+          std::regex(head + "failed to write user batch info to file: open (.*/user_batch_[-_0-9]+"
+                            "\\.txt): too many levels of symbolic links\n")))
+          << r.out;
+      EXPECT_EQ(r.exitCode, 1);
+    } else {
+      ASSERT_TRUE(std::regex_match(
+          r.out, m, std::regex(head + "Successfully exported user batch info to file: (.*)\n")))
+          << r.out;
+      EXPECT_EQ(r.exitCode, 0);
+      EXPECT_EQ(readAll(m[1]), kBatchFile);
+      struct stat st {};
+      ASSERT_EQ(::lstat(m[1].str().c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0600u);
+    }
+    EXPECT_EQ(readAll(target), "kept");
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+  }
 }
 
 TEST(UserTest, CreateBatchFailuresBeforeAnyFile) {
@@ -798,6 +861,48 @@ TEST(UserTest, RenameAsksTheConfigurationWithTheSameContext) {
   // One deadline covers both calls.
   EXPECT_LT(std::chrono::abs(configCalls[1].deadline - renameCalls[0].deadline),
             std::chrono::milliseconds(100));
+}
+
+}  // namespace
+}  // namespace e2e
+
+// `--new-pwd -` keeps the new password out of the shell's history and the process list: it is
+// typed without echo, as `auth modify-password -n -` takes it.
+namespace e2e {
+namespace {
+
+TEST(UserTest, ResetPasswordReadsADashedPasswordWithoutEcho) {
+  const struct {
+    std::string typed;
+    std::string out;
+    std::optional<std::string> sent;  // the request, when one is made
+  } cases[] = {
+      {"n3w pass", "New password: \r\nSuccessfully reset password for user acc-1\r\n",
+       R"(account_id: "acc-1" password: "n3w pass")"},
+      {"", "New password: \r\npassword is empty\r\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    Session s;
+    ProcessOptions o = s.options({"user", "reset-pwd", "-u", "acc-1", "--new-pwd", "-"});
+    o.stdinKind = Stdin::kTerminal;
+    Process p(o);
+    ASSERT_TRUE(p.expect("New password: ")) << p.outputSoFar();
+    ChildTerminal terminal;
+    ASSERT_TRUE(terminal.opened());
+    ASSERT_TRUE(terminal.waitForEchoOff());
+    EXPECT_TRUE(s.manager.Calls("UserUpdatePassword").empty());
+    p.send(c.typed);
+    const ProcessResult r = p.wait();
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.exitCode, c.sent ? 0 : 1);
+    EXPECT_TRUE(terminal.echoes());
+    const auto calls = s.manager.Calls("UserUpdatePassword");
+    ASSERT_EQ(calls.size(), c.sent ? 1u : 0u);
+    if (c.sent) {
+      EXPECT_EQ(requestText<pb::User::UpdatePasswordReq>(calls[0]), *c.sent);
+    }
+  }
 }
 
 }  // namespace

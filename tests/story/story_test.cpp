@@ -3,8 +3,10 @@
 // temporary HOME. A family's story is a TEST_F that walks its records through create, list,
 // info, update and delete with `step`, reading identifiers from the program's own output.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -145,6 +147,54 @@ TEST_F(StoryTest, RefreshAfterTheAccessTokenExpired) {
   EXPECT_NE(log.find("UserGet UNAUTHENTICATED"), std::string::npos) << log;
   EXPECT_NE(log.find("shared.auth.access_token_expired"), std::string::npos) << log;
   EXPECT_NE(log.find("AuthRefreshToken OK"), std::string::npos) << log;
+}
+
+// Sixteen runs at once meet an expired access token. Refresh tokens are good for one refresh, so
+// one run refreshes and the others take the pair it saved. The runs are held at the token file's
+// lock until every one of them has met the expired token: the refreshed token, good for one
+// second, is then fresh when they all repeat their calls.
+TEST_F(StoryTest, ParallelRunsWithAnExpiredTokenShareOneRefresh) {
+  sandbox.reset();
+  start({"--access-ttl", "1s"});
+  loginAs("admin", kAdminPassword);
+  const std::string loggedIn = readFile(tokenFile());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+
+  const int hold = ::open((tokenFile() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(hold, 0);
+  ASSERT_EQ(::flock(hold, LOCK_EX), 0);
+  std::vector<std::unique_ptr<e2e::Process>> runs;
+  for (int i = 0; i < 16; ++i)
+    runs.push_back(std::make_unique<e2e::Process>(options({"network", "list"})));
+  // How many of the sandbox's log lines hold `what`.
+  auto logged = [this](const std::string& what) {
+    const std::string log = sandbox->log();
+    int n = 0;
+    for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+    return n;
+  };
+  for (int i = 0; i < 6000 && logged("NetworkList UNAUTHENTICATED") < 16; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(logged("NetworkList UNAUTHENTICATED"), 16);
+  ::close(hold);
+
+  std::vector<e2e::ProcessResult> results;
+  for (auto& p : runs) results.push_back(p->wait());
+  for (const e2e::ProcessResult& r : results) {
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, results[0].out);
+  }
+  EXPECT_NE(results[0].out.find("NETWORK"), std::string::npos) << results[0].out;
+  EXPECT_EQ(logged("AuthRefreshToken"), 1) << sandbox->log();
+  EXPECT_EQ(logged("AuthRefreshToken OK"), 1) << sandbox->log();
+  // The token file holds the pair the refresh issued: its refresh token is the one the manager
+  // takes next, once the new access token has expired too.
+  EXPECT_NE(readFile(tokenFile()), loggedIn);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  step({"user", "info"}, "Username        : admin\n");
+  EXPECT_EQ(logged("AuthRefreshToken OK"), 2) << sandbox->log();
+  EXPECT_EQ(logged("AuthRefreshToken"), 2) << sandbox->log();
 }
 
 // Enrols TOTP during the first login of an account whose MFA an administrator switched on, with

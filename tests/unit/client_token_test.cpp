@@ -448,6 +448,40 @@ TEST_F(TokenStoreTest, ParallelSavesNeverTearTheFile) {
   EXPECT_EQ(Mode(file_), 0600);
 }
 
+TEST_F(TokenStoreTest, TheLockFileIsPrivateAndNeverALink) {
+  const std::string lock = file_ + ".lock";
+  EXPECT_EQ(tokenLockFile(), lock);
+
+  // No token directory: nothing to guard, and nothing is created.
+  util::Result<TokenFileLock> none = LockTokenFile();
+  ASSERT_FALSE(none.ok());
+  EXPECT_TRUE(none.error().IsNotExist());
+  EXPECT_FALSE(Exists(dir_));
+
+  fs::create_directories(dir_);
+  {
+    util::Result<TokenFileLock> held = LockTokenFile();
+    ASSERT_TRUE(held.ok()) << held.error().text();
+    EXPECT_EQ(Mode(lock), 0600);
+  }
+  ASSERT_EQ(chmod(lock.c_str(), 0644), 0);
+  {
+    util::Result<TokenFileLock> again = LockTokenFile();  // the first hold is gone
+    ASSERT_TRUE(again.ok()) << again.error().text();
+    EXPECT_EQ(Mode(lock), 0600);
+  }
+  EXPECT_TRUE(Exists(lock));  // never removed
+
+  const std::string target = root_ + "/elsewhere";
+  WriteAll(target, "kept");
+  fs::remove(lock);
+  fs::create_symlink(target, lock);
+  util::Result<TokenFileLock> link = LockTokenFile();
+  ASSERT_FALSE(link.ok());
+  EXPECT_EQ(link.error().text(), "refusing to lock tokens through symlink " + lock);
+  EXPECT_EQ(ReadAll(target), "kept");
+}
+
 TEST_F(TokenStoreTest, PrintsNothing) {
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();

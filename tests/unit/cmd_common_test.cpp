@@ -325,28 +325,63 @@ unsigned modeOf(const std::string& path) {
   return st.st_mode & 07777;
 }
 
-TEST(WriteFileTest, CreatesWithTheModeAndTruncatesKeepingAnExistingMode) {
+TEST(SafeServerFileNameTest, RefusesDotFilesControlsAndSeparators) {
+  const struct {
+    std::string name;
+    bool safe;
+  } cases[] = {
+      {"report.csv", true},
+      {"v1.2.tar.gz", true},
+      {"审计 2024.txt", true},
+      {"a\xc2\xa0"
+       "b",
+       true},       // U+00A0 is no control
+      {".", true},  // an existing directory: creating it fails on its own
+      {"..", true},
+      {".bashrc", false},
+      {"...", false},
+      {".x", false},
+      {"a/b", false},
+      {"/", false},
+      {std::string("nul\0", 4), false},
+      {"tab\t", false},
+      {"esc\x1b[2J", false},
+      {"del\x7f", false},
+      {"nel\xc2\x85", false},
+      {"csi\xc2\x9b", false},
+      {"raw\x9b", false},  // not UTF-8: the byte counts as the C1 control of its value
+      {"raw\xa0", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(safeServerFileName(c.name), c.safe) << c.name;
+}
+
+TEST(WritePrivateFileTest, CreatesPrivateAndMakesAnExistingFilePrivateFirst) {
   TempDir dir;
-  const mode_t oldMask = ::umask(022);
+  const mode_t oldMask = ::umask(0);
   const std::string path = dir.path + "/batch.txt";
 
-  ASSERT_FALSE(writeFile(path, std::string("a\0b", 3), 0600));
+  ASSERT_FALSE(writePrivateFile(path, std::string("a\0b", 3)));
   EXPECT_EQ(readAll(path), std::string("a\0b", 3));
   EXPECT_EQ(modeOf(path), 0600u);
 
-  ::chmod(path.c_str(), 0640);
-  ASSERT_FALSE(writeFile(path, "x", 0600));
+  ::chmod(path.c_str(), 0644);
+  ASSERT_FALSE(writePrivateFile(path, "x"));
   EXPECT_EQ(readAll(path), "x");
-  EXPECT_EQ(modeOf(path), 0640u);
+  EXPECT_EQ(modeOf(path), 0600u);
 
-  ASSERT_FALSE(writeFile(dir.path + "/empty", "", 0644));
+  ASSERT_FALSE(writePrivateFile(dir.path + "/empty", ""));
   EXPECT_EQ(readAll(dir.path + "/empty"), "");
-  EXPECT_EQ(modeOf(dir.path + "/empty"), 0644u);
+  EXPECT_EQ(modeOf(dir.path + "/empty"), 0600u);
   ::umask(oldMask);
 }
 
-TEST(WriteFileTest, FailuresNameTheOperationAndPath) {
+TEST(WritePrivateFileTest, FailuresNameTheOperationAndPath) {
   TempDir dir;
+  const std::string target = dir.path + "/target";
+  std::ofstream(target) << "kept";
+  ::chmod(target.c_str(), 0644);
+  ASSERT_EQ(::symlink(target.c_str(), (dir.path + "/link").c_str()), 0);
+  ASSERT_EQ(::symlink((dir.path + "/absent").c_str(), (dir.path + "/dangling").c_str()), 0);
   struct Case {
     std::string path;
     std::string want;
@@ -356,16 +391,19 @@ TEST(WriteFileTest, FailuresNameTheOperationAndPath) {
       {dir.path + "/missing/x.txt",
        "open " + dir.path + "/missing/x.txt: no such file or directory", ENOENT},
       {dir.path, "open " + dir.path + ": is a directory", EISDIR},
+      {dir.path + "/link", "open " + dir.path + "/link: too many levels of symbolic links", ELOOP},
+      {dir.path + "/dangling", "open " + dir.path + "/dangling: too many levels of symbolic links",
+       ELOOP},
+      {"/dev/null", "open /dev/null: not a regular file", EINVAL},
   };
   for (const Case& c : cases) {
-    util::Error err = writeFile(c.path, "data", 0600);
+    util::Error err = writePrivateFile(c.path, "data");
     EXPECT_EQ(err.text(), c.want);
     EXPECT_EQ(err.sysErrno(), c.wantErrno);
   }
-  if (::access("/dev/full", W_OK) == 0) {
-    EXPECT_EQ(writeFile("/dev/full", "data", 0600).text(),
-              "write /dev/full: no space left on device");
-  }
+  EXPECT_EQ(readAll(target), "kept");
+  EXPECT_EQ(modeOf(target), 0644u);
+  EXPECT_NE(::access((dir.path + "/absent").c_str(), F_OK), 0);
 }
 
 // Runs `fn` in the directory `dir` and comes back.

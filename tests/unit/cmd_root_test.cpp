@@ -112,7 +112,7 @@ TEST(RootTest, TheToolkitsCommandsAreInPlace) {
   EXPECT_EQ(find(*root, {"help"})->Use, "help [command]");
 }
 
-TEST(RootTest, OnlyVersionAndTheCompletionTreeSkipConnecting) {
+TEST(RootTest, OnlyVersionAndCompletionSkipConnecting) {
   const std::unique_ptr<cli::Command> root = cmd::newRootCmd();
   struct Case {
     std::vector<std::string> path;
@@ -140,6 +140,11 @@ TEST(RootTest, OnlyVersionAndTheCompletionTreeSkipConnecting) {
   cli::Command* deep = completion->AddCommand(cli::NewCommand("x", ""));
   cli::Command* version = other->AddCommand(cli::NewCommand("version extra", ""));
   cli::Command* versions = other->AddCommand(cli::NewCommand("versions", ""));
+  // The shell's completion requests, which sit under the root.
+  cli::Command* request = other->AddCommand(cli::NewCommand("__complete", ""));
+  cli::Command* bareRequest = other->AddCommand(cli::NewCommand("__completeNoDesc", ""));
+  EXPECT_TRUE(cmd::commandSkipsGRPCInit(request));
+  EXPECT_TRUE(cmd::commandSkipsGRPCInit(bareRequest));
   EXPECT_TRUE(cmd::commandSkipsGRPCInit(deep));
   EXPECT_TRUE(cmd::commandSkipsGRPCInit(version));
   EXPECT_FALSE(cmd::commandSkipsGRPCInit(versions));

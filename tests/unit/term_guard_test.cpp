@@ -19,24 +19,38 @@ TEST(TerminalGuardTest, EscapesTheBytesThatDriveATerminal) {
       {"csi \xc2\x9b"
        "31m, nel \xc2\x85",
        "csi \\u009b31m, nel \\u0085"},
-      // Not controls: U+00A0, CJK, and bytes that are not UTF-8.
-      {"nbsp\xc2\xa0 中文 \xff\x9b \xc2", "nbsp\xc2\xa0 中文 \xff\x9b \xc2"},
+      // Not controls: U+00A0, CJK, other format characters, a four-byte sequence.
+      {"nbsp\xc2\xa0 中文 zwj\u200d lrm\u200e \U0001f600",
+       "nbsp\xc2\xa0 中文 zwj\u200d lrm\u200e \U0001f600"},
+      // Bytes that are not UTF-8, each on its own: stray, cut short, overlong, surrogate.
+      {"\xff\x9b \xc2", "\\xff\\x9b \\xc2"},
+      {"\xe2\x80x \xc0\xaf \xed\xa0\x80", "\\xe2\\x80x \\xc0\\xaf \\xed\\xa0\\x80"},
+      {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+      // The bidirectional controls, which reorder what is shown.
+      {"file\u202egnp.exe", "file\\u202egnp.exe"},
+      {"\u202a\u202b\u202c\u202d \u2066\u2067\u2068\u2069",
+       "\\u202a\\u202b\\u202c\\u202d \\u2066\\u2067\\u2068\\u2069"},
+      {"\u2029\u206a", "\u2029\u206a"},
   };
   for (const auto& c : cases) EXPECT_EQ(escapeTerminalControls(c.in), c.want) << c.in;
 }
 
-TEST(TerminalGuardTest, StreamsAcrossWritesAndPassesAHeldByteOnAtSync) {
+TEST(TerminalGuardTest, StreamsAcrossWritesAndEscapesWhatSyncFindsUnfinished) {
   std::ostringstream sink;
   {
     TerminalGuardBuf guard(sink.rdbuf());
     std::ostream out(&guard);
-    out << "a\xc2";  // a C1 control split between two writes
-    out << "\x9b" << 'b' << '\x1b' << "c\xc2";
-    out.flush();  // a lone lead byte is passed on as it is
-    EXPECT_EQ(sink.str(), "a\\u009bb\\x1bc\xc2");
+    out << "a\xc2";                                 // a C1 control split between two writes
+    out << "\x9b" << 'b' << '\x1b' << "c\xe2\x80";  // a bidirectional control, in pieces
+    out << '\xae' << "d\xe4\xb8"
+        << "\xad";  // and a character
+    EXPECT_EQ(sink.str(), "a\\u009bb\\x1bc\\u202ed中");
+    out << "e\xe4\xb8";
+    out.flush();  // nothing completes these: not UTF-8
+    EXPECT_EQ(sink.str(), "a\\u009bb\\x1bc\\u202ed中e\\xe4\\xb8");
     out << "\xc2";
   }  // and at destruction
-  EXPECT_EQ(sink.str(), "a\\u009bb\\x1bc\xc2\xc2");
+  EXPECT_EQ(sink.str(), "a\\u009bb\\x1bc\\u202ed中e\\xe4\\xb8\\xc2");
 }
 
 }  // namespace
