@@ -67,8 +67,7 @@ std::optional<std::chrono::seconds> parseDuration(std::string_view text) {
 
 std::optional<uint64_t> parseBytes(std::string_view text) {
   size_t digits = 0;
-  while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits])))
-    ++digits;
+  while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
   if (digits == 0 || digits > 12) return std::nullopt;
   const uint64_t n = std::stoull(std::string(text.substr(0, digits)));
   const std::string_view unit = text.substr(digits);
@@ -94,8 +93,7 @@ bool isLoopbackAddress(std::string_view listen) {
     host = host.substr(1, host.size() - 2);
   if (host == "localhost") return true;
   in_addr v4{};
-  if (inet_pton(AF_INET, host.c_str(), &v4) == 1)
-    return (ntohl(v4.s_addr) >> 24) == 127;
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
   in6_addr v6{};
   if (inet_pton(AF_INET6, host.c_str(), &v6) == 1)
     return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);

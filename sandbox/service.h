@@ -31,7 +31,7 @@ struct Options {
   std::string adminPassword;  // empty: generated at start
   std::chrono::seconds accessTtl{15 * 60};
   std::chrono::seconds refreshTtl{7 * 24 * 3600};
-  bool discloseCodes = false;  // also return sent codes in the replies
+  bool discloseCodes = false;                   // also return sent codes in the replies
   uint64_t maxFileBytes = uint64_t{512} << 20;  // all stored files together
   // What callers that are not signed in can make the sandbox keep: codes sent for binding and
   // login flows in progress. Past these the oldest is dropped first.

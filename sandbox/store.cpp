@@ -186,7 +186,8 @@ namespace {
 template <class T>
 T& appendCapped(std::vector<T>& items, T item, size_t cap) {
   if (cap == 0) cap = 1;
-  if (items.size() >= cap) items.erase(items.begin(), items.end() - static_cast<ptrdiff_t>(cap - 1));
+  if (items.size() >= cap)
+    items.erase(items.begin(), items.end() - static_cast<ptrdiff_t>(cap - 1));
   items.push_back(std::move(item));
   return items.back();
 }
@@ -199,9 +200,8 @@ LoginFlow& Store::addFlow(LoginFlow flow, Clock::time_point now, size_t cap) {
 }
 
 PendingCode& Store::addPendingCode(PendingCode code, Clock::time_point now, size_t cap) {
-  std::erase_if(sentCodes, [&](const PendingCode& p) {
-    return p.expires <= now || p.target == code.target;
-  });
+  std::erase_if(sentCodes,
+                [&](const PendingCode& p) { return p.expires <= now || p.target == code.target; });
   return appendCapped(sentCodes, std::move(code), cap);
 }
 

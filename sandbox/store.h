@@ -51,7 +51,7 @@ std::string rfc3339(Clock::time_point t);
 struct Account {
   pb::User::Info info;  // what UserGet shows; counters are filled when shown
   std::string password;
-  std::string totpSecret;  // bound TOTP secret, base32; empty when none
+  std::string totpSecret;     // bound TOTP secret, base32; empty when none
   int64_t lastTotpStep = -1;  // the latest TOTP step accepted at a sign-in: never accepted again
   std::string pendingTotpSecret;
   int pendingTotpWrongCodes = 0;

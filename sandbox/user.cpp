@@ -25,8 +25,9 @@ int roleRank(const pb::User::Info& u) {
 Status mayChange(const Call& c, const Account& target) {
   if (&target == c.caller || c.caller->info.is_super_admin()) return Status::OK;
   if (roleRank(target.info) >= roleRank(c.caller->info))
-    return denied("only the super administrator may change an account whose role is not below "
-                  "the caller's");
+    return denied(
+        "only the super administrator may change an account whose role is not below "
+        "the caller's");
   return Status::OK;
 }
 

@@ -14,21 +14,11 @@ TEST(SandboxOptionsTest, LoopbackAddresses) {
     bool loopback;
   };
   const Case cases[] = {
-      {"127.0.0.1:7926", true},
-      {"127.0.0.1:0", true},
-      {"127.10.20.30:80", true},
-      {"localhost:7926", true},
-      {"[::1]:7926", true},
-      {"[::ffff:127.0.0.1]:7926", true},
-      {"0.0.0.0:7926", false},
-      {"[::]:7926", false},
-      {":7926", false},  // every interface
-      {"192.168.1.10:7926", false},
-      {"10.0.0.1:7926", false},
-      {"[::ffff:10.0.0.1]:7926", false},
-      {"example.com:7926", false},
-      {"128.0.0.1:7926", false},
-      {"unix:/tmp/sandbox.sock", false},
+      {"127.0.0.1:7926", true},     {"127.0.0.1:0", true},     {"127.10.20.30:80", true},
+      {"localhost:7926", true},     {"[::1]:7926", true},      {"[::ffff:127.0.0.1]:7926", true},
+      {"0.0.0.0:7926", false},      {"[::]:7926", false},      {":7926", false},  // every interface
+      {"192.168.1.10:7926", false}, {"10.0.0.1:7926", false},  {"[::ffff:10.0.0.1]:7926", false},
+      {"example.com:7926", false},  {"128.0.0.1:7926", false}, {"unix:/tmp/sandbox.sock", false},
       {"127.0.0.1", false},  // no port: not host:port
   };
   for (const Case& c : cases) EXPECT_EQ(isLoopbackAddress(c.listen), c.loopback) << c.listen;

@@ -171,8 +171,7 @@ TEST_F(SandboxSafetyTest, TheSixthGuessMeetsAnEndedFlow) {
            return verifyPassword(flow, right ? passwordOf("bob") : "guess", &out);
          };
        }},
-      {"e-mail code at the second factor", "shared.auth.code_invalid",
-       "shared.auth.flow_invalid",
+      {"e-mail code at the second factor", "shared.auth.code_invalid", "shared.auth.flow_invalid",
        [&] {
          const std::string flow = signIn("alice").flow_token();
          EXPECT_TRUE(challenge(flow, pb::Auth::MFA_METHOD_EMAIL).ok());
@@ -216,7 +215,8 @@ TEST_F(SandboxSafetyTest, AnAuthenticatorBeingBoundIsDroppedAfterFiveWrongCodes)
     auto ctx = as(bob);
     return stub->AuthBindTotp(ctx.get(), req, &out);
   };
-  for (int i = 1; i <= 5; ++i) EXPECT_EQ(codeOf(bind(otherThan(right))), "shared.auth.code_invalid");
+  for (int i = 1; i <= 5; ++i)
+    EXPECT_EQ(codeOf(bind(otherThan(right))), "shared.auth.code_invalid");
   EXPECT_EQ(codeOf(bind(right)), "manager.auth.totp_not_started");
 }
 
@@ -256,8 +256,7 @@ TEST_F(SandboxSafetyTest, PendingCodesAndFlowsAreCappedOldestFirst) {
   const std::string admin = signIn("admin").token().access_token();
   EXPECT_EQ(codeOf(bindEmail(admin, "one@example.com", sentCode("email one@example.com"))),
             "shared.auth.code_expired");
-  EXPECT_EQ(codeOf(bindEmail(admin, "three@example.com", sentCode("email three@example.com"))),
-            "");
+  EXPECT_EQ(codeOf(bindEmail(admin, "three@example.com", sentCode("email three@example.com"))), "");
 
   // What one flow or code may keep is small, whatever the largest message.
   pb::Auth::FlowInitReq init;
@@ -295,8 +294,8 @@ TEST_F(SandboxSafetyTest, StoredFilesShareOneRoom) {
 }
 
 TEST_F(SandboxSafetyTest, CallersTextIsEscapedInTheLog) {
-  ASSERT_TRUE(sendEmailCode("x\x1b]0;owned\x07\n2026-01-01T00:00:00Z forged\xc2\x9b@example.com")
-                  .ok());
+  ASSERT_TRUE(
+      sendEmailCode("x\x1b]0;owned\x07\n2026-01-01T00:00:00Z forged\xc2\x9b@example.com").ok());
   const std::string text = log.str();
   EXPECT_NE(text.find(" sent to email x\\x1b]0;owned\\x07\\x0a2026-01-01T00:00:00Z "
                       "forged\\u009b@example.com\n"),
