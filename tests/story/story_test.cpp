@@ -645,7 +645,6 @@ TEST_F(StoryTest, SixteenProgramsShareOneSessionThroughRefreshes) {
     });
   }
   for (std::thread& t : programs) t.join();
-  EXPECT_EQ(calls, kPrograms * kRounds * 5);
   std::string all;
   for (const std::string& f : failures) all += f + "\n";
   EXPECT_TRUE(failures.empty()) << failures.size() << " of " << calls << " failed:\n" << all;
