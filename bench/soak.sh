@@ -127,6 +127,11 @@ printf 'sandbox log: %d refreshes, %d refused refreshes, %d calls that met an ex
   "$(grep -c 'AuthRefreshToken OK' "$work/sandbox.log")" \
   "$(grep -c 'AuthRefreshToken UNAUTHENTICATED' "$work/sandbox.log")" \
   "$(grep -c 'shared.auth.access_token_expired' "$work/sandbox.log")"
+# The sandbox's own time per call, from its log ("TIME METHOD STATUS 0.4ms [CODE]").
+awk '$4 ~ /^[0-9.]+ms$/ { sub(/ms$/, "", $4); print $4 }' "$work/sandbox.log" | sort -n | awk '
+  { v[++n] = $1 }
+  END { if (n) printf "sandbox time per call: p50 %.1f ms, p99 %.1f ms, max %.1f ms (%d calls, 0.1 ms steps)\n",
+        v[int((n * 50 + 99) / 100)], v[int((n * 99 + 99) / 100)], v[n], n }'
 # Per command: calls, failures and latency percentiles (nearest rank) in milliseconds.
 printf '\n%-14s %7s %7s %8s %8s %8s %8s\n' command calls failed p50/ms p90/ms p99/ms max/ms
 sort -k1,1 -k3,3n "$work/calls" | awk '
