@@ -226,6 +226,15 @@ Session& Store::openSession(const std::string& accountId, const std::string& dev
   s.accessExpires = now + accessTtl;
   s.refreshExpires = now + refreshTtl;
   s.mfaPassed = mfaPassed;
+  auto ended = [&](const Session& x) { return x.revoked || x.refreshExpires <= now; };
+  size_t endedCount = static_cast<size_t>(std::count_if(sessions.begin(), sessions.end(), ended));
+  if (endedCount > maxEndedSessions) {
+    std::erase_if(sessions, [&](const Session& x) {
+      if (endedCount <= maxEndedSessions || !ended(x)) return false;
+      --endedCount;
+      return true;
+    });
+  }
   sessions.push_back(std::move(s));
   return sessions.back();
 }

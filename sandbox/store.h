@@ -158,6 +158,9 @@ class Store {
   pb::WebManager::GlobalConfig config;
   std::vector<Account> accounts;
   std::vector<Session> sessions;
+  // Ended sessions (revoked, or past their refresh token) are kept so that their tokens are
+  // told apart from unknown ones, up to this many; past it the oldest go.
+  size_t maxEndedSessions = 10000;
   std::vector<LoginFlow> flows;
   std::vector<PasswordFlow> passwordFlows;
   std::vector<PendingCode> sentCodes;  // oldest first
@@ -198,7 +201,7 @@ class Store {
   uint64_t fileBytes() const;
 
   // A new session for `accountId` whose access token lives `accessTtl` and refresh token
-  // `refreshTtl` from `now`.
+  // `refreshTtl` from `now`. May drop the oldest ended sessions (see maxEndedSessions).
   Session& openSession(const std::string& accountId, const std::string& deviceId, bool mfaPassed,
                        Clock::time_point now, std::chrono::seconds accessTtl,
                        std::chrono::seconds refreshTtl);
