@@ -16,6 +16,11 @@ using State = pb::Auth::LoginFlowState;
 
 constexpr const char* kIssuer = "ZORV";
 constexpr auto kFlowLifetime = std::chrono::minutes(10);
+constexpr auto kCodeLifetime = std::chrono::minutes(10);
+// What a login flow or a sent code may keep of a caller that has not signed in.
+constexpr size_t kMaxLoginRequestBytes = 4096;
+constexpr size_t kMaxEmailBytes = 254;
+constexpr size_t kMaxPhoneBytes = 32;
 
 Status flowGone() {
   return fail(StatusCode::FAILED_PRECONDITION, "shared.auth.flow_invalid",
@@ -25,6 +30,21 @@ Status flowGone() {
 Status wrongCode() {
   return fail(StatusCode::INVALID_ARGUMENT, "shared.auth.code_invalid",
               "the verification code is wrong");
+}
+
+Status codeUsed() {
+  return fail(StatusCode::INVALID_ARGUMENT, "shared.auth.code_used",
+              "this code has been used already: wait for the next one");
+}
+
+Status noCodePending() {
+  return fail(StatusCode::FAILED_PRECONDITION, "shared.auth.code_expired",
+              "no code is pending for this address, or it was tried too often: send a new one");
+}
+
+// An e-mail address or phone number too long to keep for a caller.
+Status targetTooLong(const std::string& field) {
+  return invalid(field, "longer than an e-mail address or phone number can be");
 }
 
 // "a***@example.com"
@@ -49,10 +69,27 @@ int64_t unixSeconds(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
 }
 
+// Checks `code` against the one pending for `target`; the fifth wrong one drops it.
+Status useSentCode(Call& c, const std::string& target, const std::string& code) {
+  PendingCode* pending = c.store.pendingCode(target, c.now);
+  if (pending == nullptr) return noCodePending();
+  if (pending->code == code) return Status::OK;
+  if (++pending->wrongCodes >= kMaxWrongCodes)
+    std::erase_if(c.store.sentCodes, [&](const PendingCode& p) { return p.target == target; });
+  return wrongCode();
+}
+
 }  // namespace
 
 bool Sandbox::requiresMfa(const Account& a) const {
   return a.info.mfa_enabled() || store_.config.mfa_enabled();
+}
+
+Status Sandbox::wrongGuess(Call& c, std::string flowToken, Status refusal) {
+  LoginFlow* flow = c.store.flow(flowToken, c.now);
+  if (flow != nullptr && ++flow->wrongGuesses >= kMaxWrongCodes)
+    std::erase_if(c.store.flows, [&](const LoginFlow& f) { return f.token == flowToken; });
+  return refusal;
 }
 
 std::string Sandbox::sendCode(const std::string& target) {
@@ -161,9 +198,11 @@ Status Sandbox::AuthSendCodeToPhone(grpc::ServerContext* ctx, const pb::Auth::Ph
   return serve(ctx, "AuthSendCodeToPhone", Need::kAnyone, [&](Call& c) {
     if (req->country_code().empty() || req->number().empty())
       return invalid("number", "a country code and a number are needed");
+    if (req->country_code().size() + req->number().size() > kMaxPhoneBytes)
+      return targetTooLong("number");
     const std::string target = phoneTarget(req->country_code(), req->number());
     const std::string code = sendCode(target);
-    c.store.sentCodes[target] = code;
+    c.store.addPendingCode({target, code, c.now + kCodeLifetime}, c.now, options_.maxPendingCodes);
     out->set_result(1);
     if (options_.discloseCodes) out->set_code(code);
     out->set_next(60);
@@ -176,9 +215,10 @@ Status Sandbox::AuthSendCodeToEmail(grpc::ServerContext* ctx, const pb::Auth::Em
   return serve(ctx, "AuthSendCodeToEmail", Need::kAnyone, [&](Call& c) {
     if (req->email().find('@') == std::string::npos)
       return invalid("email", "an e-mail address is needed");
+    if (req->email().size() > kMaxEmailBytes) return targetTooLong("email");
     const std::string target = "email " + req->email();
     const std::string code = sendCode(target);
-    c.store.sentCodes[target] = code;
+    c.store.addPendingCode({target, code, c.now + kCodeLifetime}, c.now, options_.maxPendingCodes);
     out->set_result(1);
     if (options_.discloseCodes) out->set_code(code);
     out->set_next(60);
@@ -189,6 +229,9 @@ Status Sandbox::AuthSendCodeToEmail(grpc::ServerContext* ctx, const pb::Auth::Em
 Status Sandbox::AuthFlowInit(grpc::ServerContext* ctx, const pb::Auth::FlowInitReq* req,
                              pb::Auth::FlowInitResult* out) {
   return serve(ctx, "AuthFlowInit", Need::kAnyone, [&](Call& c) {
+    if (req->ByteSizeLong() > kMaxLoginRequestBytes)
+      return invalid("device_info", "a login request holds at most " +
+                                        std::to_string(kMaxLoginRequestBytes) + " bytes");
     LoginFlow flow;
     flow.method = req->method();
     flow.device = req->device_info();
@@ -221,13 +264,12 @@ Status Sandbox::AuthFlowInit(grpc::ServerContext* ctx, const pb::Auth::FlowInitR
       flow.setupEmail = req->email();
     }
     flow.token = "flow-" + randomHex(16);
-    std::erase_if(c.store.flows, [&](const LoginFlow& f) { return f.expires <= c.now; });
     const bool byCode = req->method() == pb::Auth::CREDENTIAL_PHONE_CODE ||
                         req->method() == pb::Auth::CREDENTIAL_EMAIL_CODE;
     out->set_state(byCode ? pb::Auth::LOGIN_FLOW_CHALLENGE_REQUIRED
                           : pb::Auth::LOGIN_FLOW_VERIFY_REQUIRED);
     out->set_flow_token(flow.token);
-    c.store.flows.push_back(std::move(flow));
+    c.store.addFlow(std::move(flow), c.now, options_.maxLoginFlows);
     return Status::OK;
   });
 }
@@ -292,10 +334,11 @@ Status Sandbox::AuthFlowVerify(grpc::ServerContext* ctx, const pb::Auth::FlowVer
                         flow->method == pb::Auth::CREDENTIAL_EMAIL_CODE;
     if (byCode) {
       if (a == nullptr || flow->firstCode.empty() || req->code() != flow->firstCode)
-        return wrongCode();
+        return wrongGuess(c, flow->token, wrongCode());
     } else if (a == nullptr || req->password().empty() || req->password() != a->password) {
-      return fail(StatusCode::UNAUTHENTICATED, "shared.auth.credentials_invalid",
-                  "wrong user name or password");
+      return wrongGuess(c, flow->token,
+                        fail(StatusCode::UNAUTHENTICATED, "shared.auth.credentials_invalid",
+                             "wrong user name or password"));
     }
     flow->firstFactorDone = true;
     nextAfterFirstFactor(c, *flow, out);
@@ -318,11 +361,13 @@ Status Sandbox::AuthFlowMfaSetupInitiate(grpc::ServerContext* ctx,
       case pb::Auth::MFA_METHOD_EMAIL:
         if (req->email().find('@') == std::string::npos)
           return invalid("email", "an e-mail address is needed");
+        if (req->email().size() > kMaxEmailBytes) return targetTooLong("email");
         flow->setupEmail = req->email();
         flow->mfaCode = sendCode("email " + req->email());
         break;
       case pb::Auth::MFA_METHOD_SMS:
         if (req->phone().number().empty()) return invalid("phone", "a phone number is needed");
+        if (req->phone().ByteSizeLong() > kMaxPhoneBytes) return targetTooLong("phone");
         flow->setupPhone = req->phone();
         flow->mfaCode = sendCode(phoneTarget(req->phone().country_code(), req->phone().number()));
         break;
@@ -343,11 +388,16 @@ Status Sandbox::AuthFlowMfaSetupConfirm(grpc::ServerContext* ctx, const pb::Auth
     if (flow == nullptr || flow->setupMethod == 0) return flowGone();
     Account* a = c.store.account(flow->accountId);
     if (flow->setupMethod == pb::Auth::MFA_METHOD_TOTP) {
-      if (!totpAccepts(flow->setupSecret, req->code(), unixSeconds(c.now))) return wrongCode();
+      if (!totpAccepts(flow->setupSecret, req->code(), unixSeconds(c.now)))
+        return wrongGuess(c, flow->token, wrongCode());
+      // The code that confirms an enrolment proves the new secret; the sign-in that follows
+      // at once may use the same step.
       a->totpSecret = flow->setupSecret;
+      a->lastTotpStep = -1;
       a->info.set_totp(true);
     } else {
-      if (flow->mfaCode.empty() || req->code() != flow->mfaCode) return wrongCode();
+      if (flow->mfaCode.empty() || req->code() != flow->mfaCode)
+        return wrongGuess(c, flow->token, wrongCode());
       if (flow->setupMethod == pb::Auth::MFA_METHOD_EMAIL) {
         a->info.set_email(flow->setupEmail);
       } else {
@@ -367,9 +417,15 @@ Status Sandbox::AuthFlowMfaVerify(grpc::ServerContext* ctx, const pb::Auth::Flow
     if (flow == nullptr || !flow->firstFactorDone) return flowGone();
     Account* a = c.store.account(flow->accountId);
     if (flow->challengeMethod == pb::Auth::MFA_METHOD_TOTP) {
-      if (!totpAccepts(a->totpSecret, req->code(), unixSeconds(c.now))) return wrongCode();
+      const std::optional<int64_t> step =
+          totpAcceptedStep(a->totpSecret, req->code(), unixSeconds(c.now));
+      if (!step) return wrongGuess(c, flow->token, wrongCode());
+      // A code seen once (over a shoulder, in a log) does not sign in a second time.
+      if (*step <= a->lastTotpStep) return wrongGuess(c, flow->token, codeUsed());
+      a->lastTotpStep = *step;
     } else if (flow->challengeMethod != 0) {
-      if (flow->mfaCode.empty() || req->code() != flow->mfaCode) return wrongCode();
+      if (flow->mfaCode.empty() || req->code() != flow->mfaCode)
+        return wrongGuess(c, flow->token, wrongCode());
     } else {
       return fail(StatusCode::FAILED_PRECONDITION, "shared.auth.flow_invalid",
                   "no second factor has been chosen");
@@ -396,8 +452,7 @@ Status Sandbox::AuthFlowResume(grpc::ServerContext* ctx, const pb::Empty*,
     flow.resumedAccessToken = c.session->accessToken;
     for (const pb::Device::Info& d : c.caller->devices)
       if (d.id() == c.session->deviceId) flow.device = d;
-    c.store.flows.push_back(flow);
-    nextAfterFirstFactor(c, c.store.flows.back(), out);
+    nextAfterFirstFactor(c, c.store.addFlow(std::move(flow), c.now, options_.maxLoginFlows), out);
     return Status::OK;
   });
 }
@@ -446,7 +501,7 @@ Status Sandbox::AuthPasswordFlowInit(grpc::ServerContext* ctx,
     PasswordFlow flow{"pwflow-" + randomHex(16), c.caller->info.account_id(), false};
     out->set_state(1);
     out->set_flow_token(flow.token);
-    c.store.passwordFlows.push_back(flow);
+    c.store.addPasswordFlow(std::move(flow), options_.maxLoginFlows);
     return Status::OK;
   });
 }
@@ -485,6 +540,7 @@ Status Sandbox::AuthGenerateTotpQrCode(grpc::ServerContext* ctx, const pb::Empty
                                        pb::Auth::TotpQrCode* out) {
   return serve(ctx, "AuthGenerateTotpQrCode", Need::kSession, [&](Call& c) {
     c.caller->pendingTotpSecret = newTotpSecret();
+    c.caller->pendingTotpWrongCodes = 0;
     out->set_secret(c.caller->pendingTotpSecret);
     out->set_issuer(kIssuer);
     out->set_display_name(c.caller->info.username());
@@ -499,10 +555,17 @@ Status Sandbox::AuthBindTotp(grpc::ServerContext* ctx, const pb::Auth::BindTotp*
     if (c.caller->pendingTotpSecret.empty())
       return fail(StatusCode::FAILED_PRECONDITION, "manager.auth.totp_not_started",
                   "generate a TOTP QR code first");
-    if (!totpAccepts(c.caller->pendingTotpSecret, req->code(), unixSeconds(c.now)))
+    if (!totpAccepts(c.caller->pendingTotpSecret, req->code(), unixSeconds(c.now))) {
+      if (++c.caller->pendingTotpWrongCodes >= kMaxWrongCodes) {
+        c.caller->pendingTotpSecret.clear();
+        c.caller->pendingTotpWrongCodes = 0;
+      }
       return wrongCode();
+    }
     c.caller->totpSecret = c.caller->pendingTotpSecret;
+    c.caller->lastTotpStep = -1;
     c.caller->pendingTotpSecret.clear();
+    c.caller->pendingTotpWrongCodes = 0;
     c.caller->info.set_totp(true);
     c.note = "bound an authenticator";
     return Status::OK;
@@ -525,11 +588,11 @@ Status Sandbox::AuthBindEmail(grpc::ServerContext* ctx, const pb::Auth::BindEmai
                               pb::Empty*) {
   return serve(ctx, "AuthBindEmail", Need::kSession, [&](Call& c) {
     const std::string target = "email " + req->email();
-    auto it = c.store.sentCodes.find(target);
-    if (it == c.store.sentCodes.end() || it->second != req->code()) return wrongCode();
+    Status st = useSentCode(c, target, req->code());
+    if (!st.ok()) return st;
     Account* other = c.store.accountByEmail(req->email());
     if (other != nullptr && other != c.caller) return exists("email", "email", req->email());
-    c.store.sentCodes.erase(it);
+    std::erase_if(c.store.sentCodes, [&](const PendingCode& p) { return p.target == target; });
     c.caller->info.set_email(req->email());
     c.note = "bound e-mail " + req->email();
     return Status::OK;
@@ -551,12 +614,12 @@ Status Sandbox::AuthBindPhone(grpc::ServerContext* ctx, const pb::Auth::BindPhon
                               pb::Empty*) {
   return serve(ctx, "AuthBindPhone", Need::kSession, [&](Call& c) {
     const std::string target = phoneTarget(req->phone().country_code(), req->phone().number());
-    auto it = c.store.sentCodes.find(target);
-    if (it == c.store.sentCodes.end() || it->second != req->code()) return wrongCode();
+    Status st = useSentCode(c, target, req->code());
+    if (!st.ok()) return st;
     Account* other = c.store.accountByPhone(req->phone().country_code(), req->phone().number());
     if (other != nullptr && other != c.caller)
       return exists("phone", "number", req->phone().number());
-    c.store.sentCodes.erase(it);
+    std::erase_if(c.store.sentCodes, [&](const PendingCode& p) { return p.target == target; });
     c.caller->info.mutable_phone()->set_country_code(req->phone().country_code());
     c.caller->info.mutable_phone()->set_number(req->phone().number());
     c.note = "bound phone +" + req->phone().country_code() + " " + req->phone().number();

@@ -3,6 +3,9 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <memory>
+
 #include "service.h"
 
 namespace sandbox {
@@ -50,9 +53,14 @@ Status Sandbox::UploadFile(grpc::ServerContext* ctx, const pb::File::UploadReq* 
     if (!allowed.empty() &&
         std::find(allowed.begin(), allowed.end(), extensionOf(name)) == allowed.end())
       return invalid("file_name", "files of this kind are not accepted");
-    StoredFile f{c.store.newId("file"), name, req->content(), md5Hex(req->content())};
+    if (c.store.fileBytes() + req->content().size() > options_.maxFileBytes)
+      return fail(grpc::StatusCode::RESOURCE_EXHAUSTED, "manager.file.storage_full",
+                  "the stored files would take more room than the manager has",
+                  {{"max_file_bytes", std::to_string(options_.maxFileBytes)}});
+    StoredFile f{c.store.newId("file"), name, std::make_shared<const std::string>(req->content()),
+                 md5Hex(req->content())};
     out->set_id(f.id);
-    c.note = "uploaded file " + name + " (" + std::to_string(f.content.size()) + " bytes)";
+    c.note = "uploaded file " + name + " (" + std::to_string(f.content->size()) + " bytes)";
     c.fields["file_id"] = f.id;
     c.store.files.push_back(std::move(f));
     return Status::OK;
@@ -72,26 +80,30 @@ Status Sandbox::GetFileInfo(grpc::ServerContext* ctx, const pb::File::Id* req,
 
 Status Sandbox::DownloadFile(grpc::ServerContext* ctx, const pb::File::DownloadReq* req,
                              grpc::ServerWriter<pb::File>* writer) {
-  // The file is copied under the store's lock and streamed after it is released, so that a
-  // slow reader holds up no other call. There are no thumbnails: `compressed` gets the original.
-  StoredFile copy;
+  // Under the store's lock the download takes a reference to the file's contents, which never
+  // change, and streams them after the lock is released, so that a slow reader holds up no other
+  // call. There are no thumbnails: `compressed` gets the original.
+  std::string name, md5;
+  std::shared_ptr<const std::string> content;
   Status st = serve(
       ctx, "DownloadFile", Need::kSession,
       [&](Call& c) {
         const StoredFile* f = c.store.file(req->file_id());
         if (f == nullptr) return notFound("file", "id", req->file_id());
-        copy = *f;
+        name = f->name;
+        md5 = f->md5;
+        content = f->content;
         return Status::OK;
       },
       req->access_token());
   if (!st.ok()) return st;
   pb::File meta;
-  meta.mutable_metadata()->set_file_name(copy.name);
-  meta.mutable_metadata()->set_md5(copy.md5);
+  meta.mutable_metadata()->set_file_name(name);
+  meta.mutable_metadata()->set_md5(md5);
   if (!writer->Write(meta)) return Status(grpc::StatusCode::CANCELLED, "the client went away");
-  for (size_t at = 0; at < copy.content.size(); at += kChunk) {
-    pb::File chunk;
-    chunk.set_chunk(copy.content.substr(at, kChunk));
+  pb::File chunk;
+  for (size_t at = 0; at < content->size(); at += kChunk) {
+    chunk.set_chunk(content->data() + at, std::min(kChunk, content->size() - at));
     if (!writer->Write(chunk)) return Status(grpc::StatusCode::CANCELLED, "the client went away");
   }
   return Status::OK;

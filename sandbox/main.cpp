@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
   builder.AddListeningPort(options.listen, creds, &port);
   // Without this a second sandbox could bind the same port and share the traffic.
   builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
-  builder.SetMaxReceiveMessageSize(256 << 20);
+  builder.SetMaxReceiveMessageSize(sandbox::maxMessageBytes(store.config));
   builder.RegisterService(&service);
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
   if (server == nullptr || port == 0) {
@@ -96,6 +96,10 @@ int main(int argc, char** argv) {
   }
 
   const std::string address = boundAddress(options.listen, port);
+  if (!sandbox::isLoopbackAddress(options.listen))
+    std::cerr << "zorv-manager-sandbox: warning: " << address
+              << " can be reached from other machines, and this sandbox holds demo accounts: "
+                 "use it for nothing real\n";
   std::cout << "listening on " << address << "\n";
   if (generated) std::cout << "admin password: " << options.adminPassword << "\n";
   std::cout.flush();

@@ -1,6 +1,9 @@
 #include "options.h"
 
+#include <arpa/inet.h>
+
 #include <cctype>
+#include <cstdint>
 
 namespace sandbox {
 
@@ -12,14 +15,19 @@ const char* const kUsage =
     "\n"
     "Flags:\n"
     "  --listen ADDRESS         address to listen on (default 127.0.0.1:7926; port 0 picks a\n"
-    "                           free port); the first line on standard output names it\n"
+    "                           free port); the first line on standard output names it. An\n"
+    "                           address other than loopback needs TLS and --allow-remote\n"
     "  --tls-cert FILE          serve TLS with this PEM certificate chain (needs --tls-key)\n"
     "  --tls-key FILE           the certificate's PEM private key\n"
+    "  --allow-remote           let other machines reach the sandbox and its demo accounts\n"
     "  --admin-password TEXT    password of the seeded super-administrator admin (default: a\n"
     "                           generated one, printed once at start)\n"
     "  --access-ttl DURATION    lifetime of access tokens, e.g. 90s, 15m, 1h (default 15m)\n"
     "  --refresh-ttl DURATION   lifetime of refresh tokens (default 168h)\n"
-    "  --disclose-codes         also return sent verification codes in the replies\n"
+    "  --disclose-codes         also return sent verification codes in the replies (loopback\n"
+    "                           only)\n"
+    "  --max-file-bytes SIZE    room for all stored files together, e.g. 4096, 64MiB, 1GiB\n"
+    "                           (default 512MiB)\n"
     "  -h, --help               show this help\n";
 
 std::optional<std::chrono::seconds> parseDuration(std::string_view text) {
@@ -57,6 +65,41 @@ std::optional<std::chrono::seconds> parseDuration(std::string_view text) {
   return total > 0 ? std::optional(std::chrono::seconds(total)) : std::nullopt;
 }
 
+std::optional<uint64_t> parseBytes(std::string_view text) {
+  size_t digits = 0;
+  while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
+  if (digits == 0 || digits > 12) return std::nullopt;
+  const uint64_t n = std::stoull(std::string(text.substr(0, digits)));
+  const std::string_view unit = text.substr(digits);
+  int shift = 0;
+  if (unit == "KiB") {
+    shift = 10;
+  } else if (unit == "MiB") {
+    shift = 20;
+  } else if (unit == "GiB") {
+    shift = 30;
+  } else if (!unit.empty()) {
+    return std::nullopt;
+  }
+  if (n > (UINT64_MAX >> shift)) return std::nullopt;
+  return n << shift;
+}
+
+bool isLoopbackAddress(std::string_view listen) {
+  const size_t colon = listen.rfind(':');
+  if (colon == std::string_view::npos) return false;
+  std::string host(listen.substr(0, colon));
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  if (host == "localhost") return true;
+  in_addr v4{};
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, host.c_str(), &v6) == 1)
+    return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
+  return false;
+}
+
 std::string parseOptions(const std::vector<std::string>& args, Options* out, bool* help) {
   *help = false;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -75,13 +118,18 @@ std::string parseOptions(const std::vector<std::string>& args, Options* out, boo
       out->discloseCodes = !value || *value == "true";
       continue;
     }
+    if (flag == "--allow-remote") {
+      out->allowRemote = !value || *value == "true";
+      continue;
+    }
     auto next = [&]() -> std::optional<std::string> {
       if (value) return value;
       if (i + 1 < args.size()) return args[++i];
       return std::nullopt;
     };
     if (flag == "--listen" || flag == "--tls-cert" || flag == "--tls-key" ||
-        flag == "--admin-password" || flag == "--access-ttl" || flag == "--refresh-ttl") {
+        flag == "--admin-password" || flag == "--access-ttl" || flag == "--refresh-ttl" ||
+        flag == "--max-file-bytes") {
       const std::optional<std::string> v = next();
       if (!v) return "flag needs a value: " + flag;
       if (flag == "--listen") {
@@ -94,6 +142,10 @@ std::string parseOptions(const std::vector<std::string>& args, Options* out, boo
       } else if (flag == "--admin-password") {
         if (v->empty()) return "--admin-password needs a non-empty password";
         out->adminPassword = *v;
+      } else if (flag == "--max-file-bytes") {
+        const std::optional<uint64_t> n = parseBytes(*v);
+        if (!n) return "invalid size for --max-file-bytes: " + *v;
+        out->maxFileBytes = *n;
       } else {
         const std::optional<std::chrono::seconds> d = parseDuration(*v);
         if (!d) return "invalid duration for " + flag + ": " + *v;
@@ -104,6 +156,15 @@ std::string parseOptions(const std::vector<std::string>& args, Options* out, boo
     return "unknown flag: " + args[i];
   }
   if (out->tlsCert.empty() != out->tlsKey.empty()) return "--tls-cert and --tls-key go together";
+  if (!isLoopbackAddress(out->listen)) {
+    // Anyone who reaches the port can try the demo accounts and read what is sent.
+    if (out->discloseCodes)
+      return "refusing --disclose-codes on " + out->listen +
+             ": codes are disclosed only on a loopback address";
+    if (out->tlsCert.empty() || !out->allowRemote)
+      return "refusing to listen on " + out->listen +
+             ": an address other than loopback needs --tls-cert, --tls-key and --allow-remote";
+  }
   return "";
 }
 

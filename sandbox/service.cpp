@@ -1,8 +1,11 @@
 #include "service.h"
 
+#include <algorithm>
+#include <climits>
 #include <exception>
 
 #include "errors/error.h"
+#include "term/guard.h"
 
 namespace sandbox {
 
@@ -40,6 +43,12 @@ grpc::Status exists(const std::string& kind, const std::string& key, const std::
 
 grpc::Status denied(const std::string& reason) {
   return fail(grpc::StatusCode::PERMISSION_DENIED, "shared.auth.permission_denied", reason);
+}
+
+int maxMessageBytes(const pb::WebManager::GlobalConfig& config) {
+  constexpr int64_t kHeadroom = 1 << 20;  // the name, the token and the framing of an upload
+  const int64_t limit = std::max<int64_t>(config.max_file_size(), 0) + kHeadroom;
+  return static_cast<int>(std::min<int64_t>(limit, INT32_MAX));
 }
 
 std::string_view statusName(grpc::StatusCode code) {
@@ -140,8 +149,14 @@ Sandbox::Sandbox(Store& store, Options options, std::ostream& log)
     : store_(store), options_(std::move(options)), log_(log) {}
 
 void Sandbox::logLine(const std::string& text) {
+  // Callers' text (names, addresses, device details) reaches the log through some lines: it is
+  // escaped as the program escapes text for a terminal, and a line feed too, so that nothing a
+  // caller sends can drive the operator's terminal or start a log line of its own.
+  std::string line = term::escapeTerminalControls(text);
+  for (size_t at = line.find('\n'); at != std::string::npos; at = line.find('\n', at))
+    line.replace(at, 1, "\\x0a");
   std::lock_guard<std::mutex> lock(logMu_);
-  log_ << rfc3339(Clock::now()) << ' ' << text << std::endl;
+  log_ << rfc3339(Clock::now()) << ' ' << line << std::endl;
 }
 
 grpc::Status Sandbox::serve(grpc::ServerContext* ctx, std::string_view method, Need need,

@@ -10,6 +10,7 @@
 #include <grpcpp/grpcpp.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -26,11 +27,21 @@ struct Options {
   std::string listen = "127.0.0.1:7926";
   std::string tlsCert;  // PEM files; both empty for plaintext
   std::string tlsKey;
+  bool allowRemote = false;   // an address other than loopback was asked for knowingly
   std::string adminPassword;  // empty: generated at start
   std::chrono::seconds accessTtl{15 * 60};
   std::chrono::seconds refreshTtl{7 * 24 * 3600};
-  bool discloseCodes = false;  // also return sent codes in the replies
+  bool discloseCodes = false;                   // also return sent codes in the replies
+  uint64_t maxFileBytes = uint64_t{512} << 20;  // all stored files together
+  // What callers that are not signed in can make the sandbox keep: codes sent for binding and
+  // login flows in progress. Past these the oldest is dropped first.
+  size_t maxPendingCodes = 1000;
+  size_t maxLoginFlows = 1000;
 };
+
+// The largest request the sandbox receives: the largest file it accepts (the configuration's
+// max_file_size) plus room for the rest of the upload message.
+int maxMessageBytes(const pb::WebManager::GlobalConfig& config);
 
 // Who may call a method.
 enum class Need {
@@ -340,6 +351,8 @@ class Sandbox final : public pb::ZorvManager::Service {
   void nextAfterFirstFactor(Call& c, LoginFlow& flow, pb::Auth::FlowResult* out);
   void authenticate(Call& c, LoginFlow& flow, bool mfaPassed, pb::Auth::FlowResult* out);
   std::string sendCode(const std::string& target);
+  // Counts a wrong code or password against the login flow; the fifth ends it. Returns `refusal`.
+  grpc::Status wrongGuess(Call& c, std::string flowToken, grpc::Status refusal);
 
   Store& store_;
   Options options_;

@@ -175,6 +175,46 @@ PasswordFlow* Store::passwordFlow(std::string_view token) {
   return findBy(passwordFlows, [&](const PasswordFlow& f) { return f.token == token; });
 }
 
+PendingCode* Store::pendingCode(std::string_view target, Clock::time_point now) {
+  PendingCode* p = findBy(sentCodes, [&](const PendingCode& p) { return p.target == target; });
+  return p != nullptr && p->expires > now ? p : nullptr;
+}
+
+namespace {
+
+// Appends `item` to `items` after dropping the oldest while `cap` are kept.
+template <class T>
+T& appendCapped(std::vector<T>& items, T item, size_t cap) {
+  if (cap == 0) cap = 1;
+  if (items.size() >= cap)
+    items.erase(items.begin(), items.end() - static_cast<ptrdiff_t>(cap - 1));
+  items.push_back(std::move(item));
+  return items.back();
+}
+
+}  // namespace
+
+LoginFlow& Store::addFlow(LoginFlow flow, Clock::time_point now, size_t cap) {
+  std::erase_if(flows, [&](const LoginFlow& f) { return f.expires <= now; });
+  return appendCapped(flows, std::move(flow), cap);
+}
+
+PendingCode& Store::addPendingCode(PendingCode code, Clock::time_point now, size_t cap) {
+  std::erase_if(sentCodes,
+                [&](const PendingCode& p) { return p.expires <= now || p.target == code.target; });
+  return appendCapped(sentCodes, std::move(code), cap);
+}
+
+PasswordFlow& Store::addPasswordFlow(PasswordFlow flow, size_t cap) {
+  return appendCapped(passwordFlows, std::move(flow), cap);
+}
+
+uint64_t Store::fileBytes() const {
+  uint64_t total = 0;
+  for (const StoredFile& f : files) total += f.content->size();
+  return total;
+}
+
 Session& Store::openSession(const std::string& accountId, const std::string& deviceId,
                             bool mfaPassed, Clock::time_point now, std::chrono::seconds accessTtl,
                             std::chrono::seconds refreshTtl) {
@@ -186,6 +226,15 @@ Session& Store::openSession(const std::string& accountId, const std::string& dev
   s.accessExpires = now + accessTtl;
   s.refreshExpires = now + refreshTtl;
   s.mfaPassed = mfaPassed;
+  auto ended = [&](const Session& x) { return x.revoked || x.refreshExpires <= now; };
+  size_t endedCount = static_cast<size_t>(std::count_if(sessions.begin(), sessions.end(), ended));
+  if (endedCount > maxEndedSessions) {
+    std::erase_if(sessions, [&](const Session& x) {
+      if (endedCount <= maxEndedSessions || !ended(x)) return false;
+      --endedCount;
+      return true;
+    });
+  }
   sessions.push_back(std::move(s));
   return sessions.back();
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -50,8 +51,10 @@ std::string rfc3339(Clock::time_point t);
 struct Account {
   pb::User::Info info;  // what UserGet shows; counters are filled when shown
   std::string password;
-  std::string totpSecret;  // bound TOTP secret, base32; empty when none
+  std::string totpSecret;     // bound TOTP secret, base32; empty when none
+  int64_t lastTotpStep = -1;  // the latest TOTP step accepted at a sign-in: never accepted again
   std::string pendingTotpSecret;
+  int pendingTotpWrongCodes = 0;
   std::vector<pb::Device::Info> devices;
   std::set<std::string> exposedDevices;
 };
@@ -85,7 +88,20 @@ struct LoginFlow {
   pb::Device::Info device;
   std::string resumedAccessToken;  // the session a resumed flow replaces
   Clock::time_point expires;
+  int wrongGuesses = 0;  // wrong codes and passwords so far
 };
+
+// A code sent to an e-mail address or phone number, waiting for the bind call that uses it.
+struct PendingCode {
+  std::string target;  // "email a@b", "phone +86 123"
+  std::string code;
+  Clock::time_point expires;
+  int wrongCodes = 0;
+};
+
+// How many wrong codes (or passwords) a login flow, a pending code or an authenticator being
+// bound survives: the next wrong one ends it.
+constexpr int kMaxWrongCodes = 5;
 
 struct PasswordFlow {
   std::string token;
@@ -128,7 +144,9 @@ struct Subscription {
 struct StoredFile {
   std::string id;
   std::string name;
-  std::string content;
+  // Never changed once stored: a download keeps its own reference and streams from it without
+  // the store's lock.
+  std::shared_ptr<const std::string> content;
   std::string md5;  // lower-case hexadecimal
 };
 
@@ -140,9 +158,12 @@ class Store {
   pb::WebManager::GlobalConfig config;
   std::vector<Account> accounts;
   std::vector<Session> sessions;
+  // Ended sessions (revoked, or past their refresh token) are kept so that their tokens are
+  // told apart from unknown ones, up to this many; past it the oldest go.
+  size_t maxEndedSessions = 10000;
   std::vector<LoginFlow> flows;
   std::vector<PasswordFlow> passwordFlows;
-  std::map<std::string, std::string> sentCodes;  // target ("email:a@b", "phone:86 123") → code
+  std::vector<PendingCode> sentCodes;  // oldest first
   std::vector<Space> spaces;
   std::vector<pb::Network::Info> networks;
   std::vector<ServiceNode> nodes;
@@ -168,9 +189,19 @@ class Store {
   pb::Feedback* feedbackTicket(std::string_view id);
   LoginFlow* flow(std::string_view token, Clock::time_point now);
   PasswordFlow* passwordFlow(std::string_view token);
+  // The code pending for `target`, unless it expired.
+  PendingCode* pendingCode(std::string_view target, Clock::time_point now);
+
+  // Keep `flow` (or `code`, replacing one pending for the same target), after dropping the
+  // expired ones and then, while `cap` are kept, the oldest. Returns the one kept.
+  LoginFlow& addFlow(LoginFlow flow, Clock::time_point now, size_t cap);
+  PendingCode& addPendingCode(PendingCode code, Clock::time_point now, size_t cap);
+  PasswordFlow& addPasswordFlow(PasswordFlow flow, size_t cap);
+  // The bytes of all stored files.
+  uint64_t fileBytes() const;
 
   // A new session for `accountId` whose access token lives `accessTtl` and refresh token
-  // `refreshTtl` from `now`.
+  // `refreshTtl` from `now`. May drop the oldest ended sessions (see maxEndedSessions).
   Session& openSession(const std::string& accountId, const std::string& deviceId, bool mfaPassed,
                        Clock::time_point now, std::chrono::seconds accessTtl,
                        std::chrono::seconds refreshTtl);

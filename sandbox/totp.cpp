@@ -84,12 +84,18 @@ std::string totpCode(std::string_view secretBase32, int64_t unixSeconds) {
 }
 
 bool totpAccepts(std::string_view secretBase32, std::string_view code, int64_t unixSeconds) {
-  if (code.size() != 6) return false;
+  return totpAcceptedStep(secretBase32, code, unixSeconds).has_value();
+}
+
+std::optional<int64_t> totpAcceptedStep(std::string_view secretBase32, std::string_view code,
+                                        int64_t unixSeconds) {
+  if (code.size() != 6) return std::nullopt;
   for (int64_t d = -1; d <= 1; ++d) {
-    const std::string want = totpCode(secretBase32, unixSeconds + d * kStep);
-    if (!want.empty() && want == code) return true;
+    const int64_t at = unixSeconds + d * kStep;
+    const std::string want = totpCode(secretBase32, at);
+    if (!want.empty() && want == code) return at / kStep;
   }
-  return false;
+  return std::nullopt;
 }
 
 }  // namespace sandbox

@@ -24,5 +24,9 @@ std::string hotp(std::string_view key, uint64_t counter);
 std::string totpCode(std::string_view secretBase32, int64_t unixSeconds);
 // Whether `code` is the code of the step of `unixSeconds` or of the step before or after it.
 bool totpAccepts(std::string_view secretBase32, std::string_view code, int64_t unixSeconds);
+// The step (unixSeconds / 30) whose code `code` is, among those totpAccepts tries; nullopt
+// when it is none of them.
+std::optional<int64_t> totpAcceptedStep(std::string_view secretBase32, std::string_view code,
+                                        int64_t unixSeconds);
 
 }  // namespace sandbox

@@ -14,17 +14,41 @@ using grpc::StatusCode;
 
 bool isUserAdmin(const Account& a) { return a.info.is_super_admin() || a.info.is_user_admin(); }
 
+// 2 for the super administrator, 1 for any other administrator role, 0 for a plain account.
+int roleRank(const pb::User::Info& u) {
+  if (u.is_super_admin()) return 2;
+  return u.is_user_admin() || u.is_network_admin() || u.is_operation_admin() ? 1 : 0;
+}
+
+// An administrator changes only accounts of a lower role than its own (and its own account);
+// an equal or higher one, the super administrator's above all, needs the super administrator.
+Status mayChange(const Call& c, const Account& target) {
+  if (&target == c.caller || c.caller->info.is_super_admin()) return Status::OK;
+  if (roleRank(target.info) >= roleRank(c.caller->info))
+    return denied(
+        "only the super administrator may change an account whose role is not below "
+        "the caller's");
+  return Status::OK;
+}
+
+enum class Access { kRead, kChange };
+
 // The account `id` names, or the caller's own for an empty id. Another account than the
-// caller's own needs a user administrator.
-Status targetAccount(Call& c, const std::string& id, Account** out) {
+// caller's own needs a user administrator, and changing it one of a higher role.
+Status targetAccount(Call& c, const std::string& id, Access access, Account** out) {
   *out = nullptr;
   if (id.empty() || id == c.caller->info.account_id()) {
     *out = c.caller;
     return Status::OK;
   }
   if (!isUserAdmin(*c.caller)) return denied("only a user administrator may act on other accounts");
-  *out = c.store.account(id);
-  if (*out == nullptr) return notFound("user", "account_id", id);
+  Account* a = c.store.account(id);
+  if (a == nullptr) return notFound("user", "account_id", id);
+  if (access == Access::kChange) {
+    Status st = mayChange(c, *a);
+    if (!st.ok()) return st;
+  }
+  *out = a;
   return Status::OK;
 }
 
@@ -103,7 +127,7 @@ void touch(Account& a, Clock::time_point now) {
 Status Sandbox::UserGet(grpc::ServerContext* ctx, const pb::User::ID* req, pb::User::Info* out) {
   return serve(ctx, "UserGet", Need::kSession, [&](Call& c) {
     Account* a = nullptr;
-    Status st = targetAccount(c, req->account_id(), &a);
+    Status st = targetAccount(c, req->account_id(), Access::kRead, &a);
     if (!st.ok()) return st;
     *out = shown(*a);
     return Status::OK;
@@ -135,6 +159,9 @@ Status Sandbox::UserCreate(grpc::ServerContext* ctx, const pb::User::CreateReq* 
   return serve(ctx, "UserCreate", Need::kUserAdmin, [&](Call& c) {
     if (req->username().empty()) return invalid("username", "a user name is needed");
     if (req->password().empty()) return invalid("password", "a password is needed");
+    if ((req->is_user_admin() || req->is_network_admin() || req->is_operation_admin()) &&
+        !c.caller->info.is_super_admin())
+      return denied("only the super administrator may create an administrator");
     if (c.store.accountByName(req->username()) != nullptr)
       return exists("user", "username", req->username());
     if (!req->email().empty() && c.store.accountByEmail(req->email()) != nullptr)
@@ -191,7 +218,7 @@ Status Sandbox::UserCreateInBatch(grpc::ServerContext* ctx, const pb::User::Crea
 Status Sandbox::UserRename(grpc::ServerContext* ctx, const pb::User::RenameReq* req, pb::Empty*) {
   return serve(ctx, "UserRename", Need::kSession, [&](Call& c) {
     Account* a = nullptr;
-    Status st = targetAccount(c, req->account_id(), &a);
+    Status st = targetAccount(c, req->account_id(), Access::kChange, &a);
     if (!st.ok()) return st;
     if (req->username().empty()) return invalid("username", "a user name is needed");
     Account* other = c.store.accountByName(req->username());
@@ -208,7 +235,7 @@ Status Sandbox::UserUpdateMFA(grpc::ServerContext* ctx, const pb::User::UpdateMf
                               pb::Empty*) {
   return serve(ctx, "UserUpdateMFA", Need::kSession, [&](Call& c) {
     Account* a = nullptr;
-    Status st = targetAccount(c, req->account_id(), &a);
+    Status st = targetAccount(c, req->account_id(), Access::kChange, &a);
     if (!st.ok()) return st;
     a->info.set_mfa_enabled(req->mfa_enabled());
     // The session that switched its own MFA on has proved itself already.
@@ -224,7 +251,7 @@ Status Sandbox::UserUpdatePassword(grpc::ServerContext* ctx, const pb::User::Upd
                                    pb::Empty*) {
   return serve(ctx, "UserUpdatePassword", Need::kSession, [&](Call& c) {
     Account* a = nullptr;
-    Status st = targetAccount(c, req->account_id(), &a);
+    Status st = targetAccount(c, req->account_id(), Access::kChange, &a);
     if (!st.ok()) return st;
     if (req->password().empty()) return invalid("password", "a password is needed");
     a->password = req->password();
@@ -242,6 +269,8 @@ Status Sandbox::UserUpdateDeviceLimit(grpc::ServerContext* ctx,
   return serve(ctx, "UserUpdateDeviceLimit", Need::kUserAdmin, [&](Call& c) {
     Account* a = c.store.account(req->account_id());
     if (a == nullptr) return notFound("user", "account_id", req->account_id());
+    Status st = mayChange(c, *a);
+    if (!st.ok()) return st;
     if (req->device_limit() < 0 || req->device_limit() > 1000)
       return invalid("device_limit", "a device limit is between 0 and 1000");
     a->info.set_device_limit(static_cast<int32_t>(req->device_limit()));
@@ -259,6 +288,8 @@ Status Sandbox::UserDelete(grpc::ServerContext* ctx, const pb::User::ID* req, pb
     if (a == nullptr) return notFound("user", "account_id", req->account_id());
     if (a == c.caller) return denied("an account cannot delete itself");
     if (!a->info.can_delete()) return denied("this account cannot be deleted");
+    Status st = mayChange(c, *a);
+    if (!st.ok()) return st;
     c.note = "deleted user " + a->info.username();
     c.fields["account_id"] = req->account_id();
     c.store.removeAccount(req->account_id());
@@ -270,7 +301,7 @@ Status Sandbox::UserListDevice(grpc::ServerContext* ctx, const pb::User::ID* req
                                pb::Device::List* out) {
   return serve(ctx, "UserListDevice", Need::kSession, [&](Call& c) {
     Account* a = nullptr;
-    Status st = targetAccount(c, req->account_id(), &a);
+    Status st = targetAccount(c, req->account_id(), Access::kRead, &a);
     if (!st.ok()) return st;
     for (const pb::Device::Info& d : a->devices) {
       pb::Device::Info* shownDevice = out->add_device_infos();
@@ -295,7 +326,7 @@ Status Sandbox::DeviceUnbind(grpc::ServerContext* ctx, const pb::Device::UnbindR
                              pb::Empty*) {
   return serve(ctx, "DeviceUnbind", Need::kSession, [&](Call& c) {
     Account* a = nullptr;
-    Status st = targetAccount(c, req->account_id(), &a);
+    Status st = targetAccount(c, req->account_id(), Access::kChange, &a);
     if (!st.ok()) return st;
     pb::Device::Info* d = deviceOf(*a, req->device_id());
     if (d == nullptr) return notFound("device", "device_id", req->device_id());
@@ -314,7 +345,7 @@ Status Sandbox::DeviceRename(grpc::ServerContext* ctx, const pb::Device::RenameR
                              pb::Empty*) {
   return serve(ctx, "DeviceRename", Need::kSession, [&](Call& c) {
     Account* a = nullptr;
-    Status st = targetAccount(c, req->account_id(), &a);
+    Status st = targetAccount(c, req->account_id(), Access::kChange, &a);
     if (!st.ok()) return st;
     pb::Device::Info* d = deviceOf(*a, req->device_id());
     if (d == nullptr) return notFound("device", "device_id", req->device_id());
@@ -329,7 +360,7 @@ Status Sandbox::DeviceSetExposed(grpc::ServerContext* ctx, const pb::Device::Set
                                  pb::Empty*) {
   return serve(ctx, "DeviceSetExposed", Need::kSession, [&](Call& c) {
     Account* a = nullptr;
-    Status st = targetAccount(c, req->account_id(), &a);
+    Status st = targetAccount(c, req->account_id(), Access::kChange, &a);
     if (!st.ok()) return st;
     pb::Device::Info* d = deviceOf(*a, req->device_id());
     if (d == nullptr) return notFound("device", "device_id", req->device_id());

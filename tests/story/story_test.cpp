@@ -4,6 +4,7 @@
 // info, update and delete with `step`, reading identifiers from the program's own output.
 
 #include <fcntl.h>
+#include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -12,11 +13,13 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <thread>
 
 #include "fake_manager.h"
+#include "manager/web-manager/api.grpc.pb.h"
 #include "process.h"
 #include "sandbox_process.h"
 #include "totp.h"
@@ -545,6 +548,157 @@ TEST_F(StoryTest, ServerInformation) {
   step({"statistics"}, "Total Users:     4\nConnected Users: 2\n");
   step({"user", "create", "-u", "gina", "--password=gina-pw-1"}, "Successfully");
   step({"statistics"}, "Total Users:     5\n");
+}
+
+// ---------------------------------------------------------------------------------------------
+// What the sandbox refuses
+
+TEST_F(StoryTest, StoredFilesShareALimitedRoom) {
+  sandbox.reset();
+  start({"--max-file-bytes", "3000"});
+  loginAs("admin", kAdminPassword);
+  const std::string path = home.write("notes.txt", std::string(2000, 'n'));
+  step({"file", "upload", "--path", path}, "^Successfully uploaded file, id: file-[0-9a-f]{12}\n$");
+  const e2e::ProcessResult full = cli({"file", "upload", "--path", path});
+  EXPECT_EQ(full.out,
+            "failed to upload file: manager.file.storage_full {max_file_bytes=3000}: the stored "
+            "files would take more room than the manager has\n");
+  EXPECT_EQ(full.exitCode, 1);
+}
+
+TEST_F(StoryTest, NoMessageIsLargerThanTheLargestUpload) {
+  loginAs("admin", kAdminPassword);
+  const std::string token = capture(readFile(tokenFile()), "\"access_token\":\"([^\"]+)\"");
+  auto stub = ::manager::v25::web_manager::ZorvManager::NewStub(
+      grpc::CreateChannel(sandbox->address(), grpc::InsecureChannelCredentials()));
+  auto upload = [&](size_t bytes) {
+    ::manager::v25::web_manager::File::UploadReq req;
+    req.set_file_name("big.log");
+    req.set_content(std::string(bytes, 'b'));
+    ::manager::v25::web_manager::File::Id out;
+    grpc::ClientContext ctx;
+    ctx.AddMetadata("authorization", token);
+    return stub->UploadFile(&ctx, req, &out);
+  };
+  // The largest file the configuration names (64 MiB) still fits, with its name and token.
+  EXPECT_TRUE(upload(64 << 20).ok());
+  const grpc::Status tooLarge = upload((65 << 20) + 1);
+  EXPECT_EQ(tooLarge.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED)
+      << tooLarge.error_message();
+}
+
+// A user administrator changes plain accounts, but not the super administrator's (nor another
+// administrator's): taking it over needs the super administrator.
+TEST_F(StoryTest, AUserAdministratorCannotTakeOverTheSuperAdministrator) {
+  loginAs("admin", kAdminPassword);
+  step({"user", "create", "-u", "uma", "--password=uma-pw-1", "--user-admin"}, "Successfully");
+  const std::string admin = accountIdOf("admin");
+  const std::string bob = accountIdOf("bob");
+  loginAs("uma", "uma-pw-1");
+  const std::string refusal =
+      "shared.auth.permission_denied: only the super administrator may change an account whose "
+      "role is not below the caller's\n";
+  const e2e::ProcessResult reset = cli({"user", "reset-pwd", "-u", admin, "-n", "taken-over"});
+  EXPECT_EQ(reset.out, "reset password failed: " + refusal);
+  EXPECT_EQ(reset.exitCode, 1);
+  const e2e::ProcessResult mfa = cli({"user", "update", "mfa", "-a", admin});
+  EXPECT_TRUE(mfa.out.ends_with(refusal)) << mfa.out;
+  EXPECT_EQ(mfa.exitCode, 1);
+  step({"user", "reset-pwd", "-u", bob, "-n", "bob-pw-2"}, "Successfully reset password");
+  loginAs("admin", kAdminPassword);
+}
+
+TEST(SandboxProgramTest, RefusesToBeReachableFromElsewhereCarelessly) {
+  e2e::TempDir dir;
+  const std::vector<std::string> tls = {"--tls-cert", dir.file("server.pem"), "--tls-key",
+                                        dir.file("server.key")};
+  auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const std::string needs =
+      "zorv-manager-sandbox: refusing to listen on 0.0.0.0:0: an address other than loopback "
+      "needs --tls-cert, --tls-key and --allow-remote\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--listen", "0.0.0.0:0"}, needs},
+      {with({"--listen", "0.0.0.0:0"}, tls), needs},
+      {{"--listen", "0.0.0.0:0", "--allow-remote"}, needs},
+      {with({"--listen", "0.0.0.0:0", "--allow-remote", "--disclose-codes"}, tls),
+       "zorv-manager-sandbox: refusing --disclose-codes on 0.0.0.0:0: codes are disclosed only "
+       "on a loopback address\n"},
+  };
+  for (const Case& c : cases) {
+    e2e::ProcessOptions o;
+    o.args = c.args;
+    const e2e::ProcessResult r = e2e::Run(o, ZORV_SANDBOX_BINARY);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
+  }
+
+  // Given all three, it serves, and says once what it holds. (Only loopback traffic: nothing
+  // connects to it here.)
+  e2e::TestCertificates::Make(dir.path());
+  SandboxProcess exposed(with({"--listen", "0.0.0.0:0", "--allow-remote"}, tls), dir.file("log"));
+  ASSERT_TRUE(exposed.started()) << exposed.log();
+  EXPECT_TRUE(std::regex_search(
+      exposed.log(),
+      std::regex("^zorv-manager-sandbox: warning: 0\\.0\\.0\\.0:[0-9]+ can be reached from other "
+                 "machines, and this sandbox holds demo accounts: use it for nothing real\n")))
+      << exposed.log();
+  EXPECT_EQ(exposed.stop(SIGTERM), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Many programs at once
+
+// Sixteen programs in parallel share one session whose access token lives a second, so that
+// they meet expired tokens and refresh it over each other, while each creates, lists, renames
+// and deletes spaces of its own. None of the commands fails. (bench/soak.sh is the long form.)
+TEST_F(StoryTest, SixteenProgramsShareOneSessionThroughRefreshes) {
+  sandbox.reset();
+  start({"--access-ttl", "1s"});
+  loginAs("admin", kAdminPassword);
+  constexpr int kPrograms = 16;
+  constexpr int kRounds = 2;
+  std::mutex mu;
+  std::vector<std::string> failures;
+  int calls = 0;
+  auto run = [&](std::vector<std::string> args) {
+    const e2e::ProcessResult r = cli(args);
+    std::lock_guard<std::mutex> lock(mu);
+    ++calls;
+    if (r.exitCode != 0 || !r.err.empty()) {
+      std::string line;
+      for (const std::string& a : args) line += a + " ";
+      failures.push_back(line + "-> " + std::to_string(r.exitCode) + ": " + r.out + r.err);
+    }
+    return r.out;
+  };
+  std::vector<std::thread> programs;
+  for (int p = 0; p < kPrograms; ++p) {
+    programs.emplace_back([&, p] {
+      for (int round = 0; round < kRounds; ++round) {
+        const std::string name = "soak-" + std::to_string(p) + "-" + std::to_string(round);
+        const std::string id =
+            capture(run({"space", "create", "--name", name}), "ID '(spc-[0-9a-f]{12})'");
+        run({"space", "list", "--keyword", name});
+        run({"network", "list"});
+        if (id.empty()) continue;
+        run({"space", "rename", "--space-id", id, "--name", name + "-renamed"});
+        run({"space", "delete", "--space-id", id});
+      }
+    });
+  }
+  for (std::thread& t : programs) t.join();
+  std::string all;
+  for (const std::string& f : failures) all += f + "\n";
+  EXPECT_TRUE(failures.empty()) << failures.size() << " of " << calls << " failed:\n" << all;
+  EXPECT_NE(sandbox->log().find("AuthRefreshToken OK"), std::string::npos);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -120,6 +120,29 @@ TEST(SandboxStoreTest, TokenStates) {
   EXPECT_EQ(store.checkAccess(s.accessToken, t0, &found), TokenState::kRevoked);
 }
 
+TEST(SandboxStoreTest, EndedSessionsAreKeptUpToACapOldestGoingFirst) {
+  Store store;
+  store.seed("pw", Clock::now());
+  store.maxEndedSessions = 2;
+  const std::string id = store.accountByName("alice")->info.account_id();
+  const Clock::time_point t0 = Clock::now();
+  auto open = [&] {
+    return store.openSession(id, "", false, t0, std::chrono::seconds(60), std::chrono::seconds(600))
+        .accessToken;
+  };
+  std::vector<std::string> ended;
+  for (int i = 0; i < 4; ++i) ended.push_back(open());
+  store.revokeSessionsOf(id);
+  const std::string live = open();
+  Session* found = nullptr;
+  const TokenState want[] = {TokenState::kUnknown, TokenState::kUnknown, TokenState::kRevoked,
+                             TokenState::kRevoked};
+  for (size_t i = 0; i < ended.size(); ++i)
+    EXPECT_EQ(store.checkAccess(ended[i], t0, &found), want[i]) << i;
+  EXPECT_EQ(store.checkAccess(live, t0, &found), TokenState::kValid);
+  EXPECT_EQ(store.sessions.size(), 3u);
+}
+
 TEST(SandboxStoreTest, RemovingAnAccountRemovesItsMembershipsAndSessions) {
   Store store;
   store.seed("pw", Clock::now());
