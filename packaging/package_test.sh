@@ -30,8 +30,10 @@ fail() {
   failures=$((failures + 1))
 }
 
-# Packages.
-if ! cpack --config "$build/CPackConfig.cmake" -B "$work/packages" >"$work/cpack.log" 2>&1; then
+# Packages, as scripts/package.sh builds them but compressed with gzip: xz takes 40 s more
+# here and changes nothing that is checked.
+if ! cpack --config "$build/CPackConfig.cmake" -B "$work/packages" \
+  -D CPACK_DEBIAN_COMPRESSION_TYPE=gzip >"$work/cpack.log" 2>&1; then
   cat "$work/cpack.log" >&2
   echo "FAIL: cpack could not build the packages" >&2
   exit 1

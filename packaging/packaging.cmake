@@ -84,7 +84,8 @@ endforeach()
 set(zorv_embedded_packages)
 get_cmake_property(zorv_cache_variables CACHE_VARIABLES)
 foreach(var ${zorv_cache_variables})
-  if(var MATCHES "^static_" AND ${var} MATCHES "\\.a$")
+  string(REGEX REPLACE "^static_" "" lib "${var}")
+  if(var MATCHES "^static_" AND ${var} MATCHES "\\.a$" AND NOT lib IN_LIST zorv_always_shared_libs)
     execute_process(COMMAND dpkg-query -S ${${var}} OUTPUT_VARIABLE owner ERROR_QUIET
                     OUTPUT_STRIP_TRAILING_WHITESPACE)
     string(REGEX REPLACE ":.*" "" owner "${owner}")
@@ -183,16 +184,20 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 set(CPACK_DEBIAN_CLI_PACKAGE_NAME zorv-manager-cli)
 set(CPACK_DEBIAN_SANDBOX_PACKAGE_NAME zorv-manager-sandbox)
-set(CPACK_COMPONENT_CLI_DESCRIPTION
+configure_file(${CMAKE_CURRENT_LIST_DIR}/cpack_options.cmake.in ${zorv_pkg_dir}/cpack_options.cmake
+               @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${zorv_pkg_dir}/cpack_options.cmake)
+string(CONCAT CPACK_COMPONENT_CLI_DESCRIPTION
     "command-line client of the zorv manager\n"
-    "The administrator's command-line client of the zorv network manager: accounts and\n"
-    "devices, spaces and user groups, virtual networks, service nodes, subscriptions, the\n"
-    "audit log, feedback and files, over gRPC with TLS.")
-set(CPACK_COMPONENT_SANDBOX_DESCRIPTION
+    "The administrator's command-line client of the zorv network manager:\n"
+    "accounts and devices, spaces and user groups, virtual networks, service\n"
+    "nodes, subscriptions, the audit log, feedback and files, over gRPC with\n"
+    "TLS.")
+string(CONCAT CPACK_COMPONENT_SANDBOX_DESCRIPTION
     "in-memory zorv manager for trying zorv-manager-cli\n"
-    "A server that answers every call of the zorv manager's service from memory, for\n"
-    "trying zorv-manager-cli and for testing scripts against it. Everything it holds is\n"
-    "lost when it stops.")
+    "A server that answers every call of the zorv manager's service from\n"
+    "memory, for trying zorv-manager-cli and for testing scripts against it.\n"
+    "Everything it holds is lost when it stops.")
 include(CPack)
 
 # The packaging test: builds both packages and checks them, unpacked (packaging/package_test.sh).

@@ -131,8 +131,7 @@ std::vector<Command*> ManPageCommands(Command& root) {
       }
     }
     // Depth first: a command's sub-commands follow it.
-    out.insert(out.begin() + static_cast<std::ptrdiff_t>(i) + 1, children.begin(),
-               children.end());
+    out.insert(out.begin() + static_cast<std::ptrdiff_t>(i) + 1, children.begin(), children.end());
   }
   return out;
 }
@@ -179,11 +178,12 @@ std::string ManPage(Command& cmd, const ManHeader& header, const std::vector<Man
   if (!children.empty()) {
     size_t width = 0;
     for (const Command* child : children) width = std::max(width, child->Name().size());
-    out += ".SH COMMANDS\n";
+    out += ".SH COMMANDS\n.PD 0\n";
     for (const Command* child : children) {
       out += ".TP " + std::to_string(width + 2) + "\n" + bold(child->Name()) + "\n" +
              RoffEscape(child->Short) + "\n";
     }
+    out += ".PD\n";
   }
 
   cmd.InitDefaultHelpFlag();
