@@ -42,6 +42,7 @@ string(TIMESTAMP ZORV_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 
 # Manual pages of the program: one per command path, from the tree the program runs.
 add_executable(zorv_manpages ${CMAKE_CURRENT_LIST_DIR}/manpages.cpp)
+set_target_properties(zorv_manpages PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${zorv_pkg_dir})
 target_link_libraries(zorv_manpages PRIVATE zorv_cmd)
 set(zorv_man_dir ${zorv_pkg_dir}/man)
 add_custom_command(
