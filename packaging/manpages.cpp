@@ -29,8 +29,7 @@ std::vector<cli::ManSection> rootSections() {
        "The command succeeded, or help was shown.\n"
        ".TP\n"
        "1\n"
-       "The command failed. Its error is printed on standard output, as one line (or, for an "
-       "unknown command, followed by the commands of a similar name).\n"},
+       "The command failed; its error is printed on standard output.\n"},
       {"ENVIRONMENT",
        ".TP\n"
        ".B XDG_CONFIG_HOME\n"
