@@ -122,8 +122,8 @@ else
     PATH=$root/usr/bin:$PATH bash --norc --noprofile -c '
       [[ -n $1 ]] && source "$1"
       source "$2" || exit 1
-      spec=$(complete -p zorv-manager-cli) || exit 1
-      func=${spec#*-F }; func=${func%% *}
+      registered=$(complete -p zorv-manager-cli) || exit 1
+      func=${registered#*-F }; func=${func%% *}
       COMP_WORDS=(zorv-manager-cli -m "$3" net)
       COMP_CWORD=3
       COMP_LINE="zorv-manager-cli -m $3 net"
