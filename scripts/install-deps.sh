@@ -9,6 +9,7 @@ packages=(
   libicu-dev libqrencode-dev libssl-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   zbar-tools hyperfine openssl bash python3
+  dpkg-dev lintian man-db bash-completion
 )
 
 missing=()

@@ -111,6 +111,9 @@ class Command {
   std::ostream& OutOrStdout() const;
   std::ostream& ErrOrStderr() const;
 
+  // The usage line of a runnable command: the parent's path, Use, and " [flags]" when the command
+  // has flags to show and Use does not mention them ("zorv-manager-cli network list [flags]").
+  std::string UseLine();
   // The command's help: its Long (or Short) text, then its usage.
   std::string HelpText();
   // "Usage: …", examples, sub-commands, flags and inherited flags.

@@ -65,6 +65,26 @@ std::string quotedChar(char c, bool masked) {
 
 }  // namespace
 
+FlagHelp DescribeFlag(const Flag& flag) {
+  FlagHelp help;
+  auto [varname, usage] = unquoteUsage(flag);
+  help.valueName = std::move(varname);
+  help.usage = std::move(usage);
+  if (!flag.noOptDefVal.empty()) {
+    const std::string type = flag.value->Type();
+    if (type == "string") {
+      help.noValueDefault = "[=\"" + flag.noOptDefVal + "\"]";
+    } else if (type != "bool" || flag.noOptDefVal != "true") {
+      help.noValueDefault = "[=" + flag.noOptDefVal + "]";
+    }
+  }
+  if (!flag.value->IsZero(flag.defValue)) {
+    help.usage += flag.value->Type() == "string" ? " (default " + util::Quote(flag.defValue) + ")"
+                                                 : " (default " + flag.defValue + ")";
+  }
+  return help;
+}
+
 bool Flag::IsBool() const { return value->Type() == "bool"; }
 
 Flag& FlagSet::Var(std::unique_ptr<Value> value, std::string name, std::string shorthand,
@@ -358,26 +378,14 @@ std::string FlagSet::FlagUsages() const {
   size_t width = 0;
   for (const auto& [key, flag] : byName_) {
     if (flag->hidden) continue;
+    const FlagHelp help = DescribeFlag(*flag);
     Line line;
     line.head = flag->shorthand.empty() ? "      --" + flag->name
                                         : "  -" + flag->shorthand + ", --" + flag->name;
-    auto [varname, usage] = unquoteUsage(*flag);
-    if (!varname.empty()) line.head += " " + varname;
-    if (!flag->noOptDefVal.empty()) {
-      const std::string type = flag->value->Type();
-      if (type == "string") {
-        line.head += "[=\"" + flag->noOptDefVal + "\"]";
-      } else if (type != "bool" || flag->noOptDefVal != "true") {
-        line.head += "[=" + flag->noOptDefVal + "]";
-      }
-    }
+    if (!help.valueName.empty()) line.head += " " + help.valueName;
+    line.head += help.noValueDefault;
     width = std::max(width, line.head.size());
-    line.tail = usage;
-    if (!flag->value->IsZero(flag->defValue)) {
-      line.tail += flag->value->Type() == "string"
-                       ? " (default " + util::Quote(flag->defValue) + ")"
-                       : " (default " + flag->defValue + ")";
-    }
+    line.tail = help.usage;
     lines.push_back(std::move(line));
   }
   // Continuation lines of a usage text start under its first line.

@@ -39,6 +39,17 @@ struct Flag {
 // What errors show in place of a word that may be a secret.
 inline constexpr const char* kSecretMask = "********";
 
+// How help shows one flag after its names: the word for its value (a back-quoted word of the
+// usage text, else the kind's short name such as "int32" or "strings"; empty for a bool), the
+// no-value default as help writes it ("[=\"-\"]"), and the usage text, back-quotes removed, with
+// its default unless that is the kind's zero value ("page number (default 1)").
+struct FlagHelp {
+  std::string valueName;
+  std::string noValueDefault;
+  std::string usage;
+};
+FlagHelp DescribeFlag(const Flag& flag);
+
 // Maps a flag name as written to the name it is registered under; lets a flag keep old
 // spellings.
 using NormalizeFunc = std::function<std::string(std::string_view)>;

@@ -56,17 +56,19 @@ size_t Command::commandPathPadding() const {
   return std::max(longest, kMinNamePadding);
 }
 
+std::string Command::UseLine() {
+  std::string line = parent_ ? parent_->CommandPath() + " " + Use : Use;
+  if (!DisableFlagsInUseLine && Flags().HasAvailableFlags() &&
+      line.find("[flags]") == std::string::npos) {
+    line += " [flags]";
+  }
+  return line;
+}
+
 std::string Command::UsageText() {
   InitDefaultHelpFlag();
   std::string out = "Usage:";
-  if (Runnable()) {
-    std::string useLine = parent_ ? parent_->CommandPath() + " " + Use : Use;
-    if (!DisableFlagsInUseLine && Flags().HasAvailableFlags() &&
-        useLine.find("[flags]") == std::string::npos) {
-      useLine += " [flags]";
-    }
-    out += "\n  " + useLine;
-  }
+  if (Runnable()) out += "\n  " + UseLine();
   const bool listsCommands = HasAvailableSubCommands();
   if (listsCommands) out += "\n  " + CommandPath() + " [command]";
   if (!Example.empty()) out += "\n\nExamples:\n" + Example;
