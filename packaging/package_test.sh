@@ -6,22 +6,14 @@
 #   - every command reachable through --help (each group and each leaf) has its page, and the
 #     sandbox's page names every flag of the sandbox's --help;
 #   - the bash completion script loads in bash and completes `zorv-manager-cli net` to
-#     `network` (the program asks the manager while completing, so the unpacked sandbox serves
-#     it on a loopback port).
+#     `network`, with no manager listening at the address it names.
 #
 #   packaging/package_test.sh BUILD_DIR        (ctest runs it as the test "packaging")
 set -euo pipefail
 
 build=$(cd "${1:?usage: package_test.sh BUILD_DIR}" && pwd)
 work=$(mktemp -d)
-sandbox_pid=
-cleanup() {
-  if [[ -n $sandbox_pid ]]; then
-    kill -TERM "$sandbox_pid" 2>/dev/null || true
-    wait "$sandbox_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
+cleanup() { rm -rf "$work"; }
 trap cleanup EXIT
 
 failures=0
@@ -104,44 +96,31 @@ while read -r flag; do
     fail "the sandbox's page does not describe $flag"
 done < <("$sandbox" --help | grep -Eo -- '--[a-z][a-z-]+' | sort -u)
 
-# Bash completion against the unpacked sandbox on a free loopback port.
-"$sandbox" --listen 127.0.0.1:0 --admin-password "pw-$RANDOM" >"$work/sandbox.out" \
-  2>"$work/sandbox.log" &
-sandbox_pid=$!
-for _ in $(seq 100); do
-  grep -q '^listening on ' "$work/sandbox.out" && break
-  kill -0 "$sandbox_pid" 2>/dev/null || break
-  sleep 0.1
+# Bash completion: completing a command word needs no manager, so nothing listens here.
+complete_line() {
+  # $1: a bash-completion framework to load first, or "". Prints the candidates.
+  PATH=$root/usr/bin:$PATH bash --norc --noprofile -c '
+    [[ -n $1 ]] && source "$1"
+    source "$2" || exit 1
+    registered=$(complete -p zorv-manager-cli) || exit 1
+    func=${registered#*-F }; func=${func%% *}
+    COMP_WORDS=(zorv-manager-cli -m 127.0.0.1:1 net)
+    COMP_CWORD=3
+    COMP_LINE="zorv-manager-cli -m 127.0.0.1:1 net"
+    COMP_POINT=${#COMP_LINE}
+    COMP_TYPE=9
+    "$func" zorv-manager-cli net 127.0.0.1:1
+    printf "%s\n" "${COMPREPLY[@]}"' _ "$1" \
+    "$root/usr/share/bash-completion/completions/zorv-manager-cli"
+}
+frameworks=("")
+[[ -f /usr/share/bash-completion/bash_completion ]] &&
+  frameworks+=(/usr/share/bash-completion/bash_completion)
+for framework in "${frameworks[@]}"; do
+  got=$(complete_line "$framework" 2>&1) || true
+  [[ $got == network ]] ||
+    fail "bash completes 'zorv-manager-cli net' to '$got', not 'network'${framework:+ (with $framework)}"
 done
-address=$(sed -n 's/^listening on //p' "$work/sandbox.out")
-if [[ -z $address ]]; then
-  fail "the unpacked sandbox did not start: $(cat "$work/sandbox.log")"
-else
-  complete_line() {
-    # $1: a bash-completion framework to load first, or "". Prints the candidates.
-    PATH=$root/usr/bin:$PATH bash --norc --noprofile -c '
-      [[ -n $1 ]] && source "$1"
-      source "$2" || exit 1
-      registered=$(complete -p zorv-manager-cli) || exit 1
-      func=${registered#*-F }; func=${func%% *}
-      COMP_WORDS=(zorv-manager-cli -m "$3" net)
-      COMP_CWORD=3
-      COMP_LINE="zorv-manager-cli -m $3 net"
-      COMP_POINT=${#COMP_LINE}
-      COMP_TYPE=9
-      "$func" zorv-manager-cli net "$3"
-      printf "%s\n" "${COMPREPLY[@]}"' _ "$1" \
-      "$root/usr/share/bash-completion/completions/zorv-manager-cli" "$address"
-  }
-  frameworks=("")
-  [[ -f /usr/share/bash-completion/bash_completion ]] &&
-    frameworks+=(/usr/share/bash-completion/bash_completion)
-  for framework in "${frameworks[@]}"; do
-    got=$(complete_line "$framework" 2>&1) || true
-    [[ $got == network ]] ||
-      fail "bash completes 'zorv-manager-cli net' to '$got', not 'network'${framework:+ (with $framework)}"
-  done
-fi
 
 if ((failures > 0)); then
   echo "$failures failed" >&2
