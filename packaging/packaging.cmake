@@ -202,6 +202,8 @@ string(CONCAT CPACK_COMPONENT_SANDBOX_DESCRIPTION
 include(CPack)
 
 # The packaging test: builds both packages and checks them, unpacked (packaging/package_test.sh).
-add_test(NAME packaging
-         COMMAND ${CMAKE_CURRENT_LIST_DIR}/package_test.sh ${PROJECT_BINARY_DIR})
-set_tests_properties(packaging PROPERTIES TIMEOUT 600)
+if(ZORV_TESTS)
+  add_test(NAME packaging
+           COMMAND ${CMAKE_CURRENT_LIST_DIR}/package_test.sh ${PROJECT_BINARY_DIR})
+  set_tests_properties(packaging PROPERTIES TIMEOUT 600 LABELS packaging)
+endif()

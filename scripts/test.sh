@@ -3,7 +3,7 @@
 # sanitizers (scripts/test-sanitized.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh --all
 scripts/build.sh --all
 ctest --test-dir build --output-on-failure -j4
 scripts/test-sanitized.sh
