@@ -31,7 +31,7 @@ cli::RunFunc runWithCommand(std::shared_ptr<Flags> flags,
   return [flags = std::move(flags), run](cli::Command& c, const std::vector<std::string>&) {
     c.SilenceErrors = true;
     c.SilenceUsage = true;
-    return run(*flags, c);
+    return output::runLeaf([&] { return run(*flags, c); });
   };
 }
 
