@@ -618,6 +618,7 @@ util::Error runExportAuditLog(exportAuditLogFlags& f, cli::Command& c) {
     return err.Wrap("failed to write audit events to file: ");
   }
   std::cout << "Successfully exported audit events to file: " << target << "\n";
+  output::setResult({{"path", target}, {"size", reply.content.size()}});
   return {};
 }
 

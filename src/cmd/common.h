@@ -56,19 +56,28 @@ util::Error authCall(std::string_view name, UnaryMethod<Req, Resp> method, const
 
 // authCall for a listing, read row by row (client/rows.h): each row of the repeated field number
 // `rowsField` is passed to `visit` as a `Row`, valid only during that call; the other fields land
-// in `head`. A failure is described after `failure`. In json mode the rows go into the json
-// document instead of to `visit`.
+// in `head`. A failure is described after `failure`.
+//
+// In json mode the rows are written to standard output instead of passed to `visit`
+// (output::RowsWriter), each as it decodes, so the listing must be the leaf's last call. The reply
+// is read twice: a first pass checks that all of it decodes and reads the other fields, so that a
+// reply that does not decode writes nothing but the failure; the second writes the rows.
 template <class Row, class Req, class Resp, class Visit>
 util::Error authCallRows(std::string_view name, UnaryMethod<Req, Resp> method, const Req& req,
                          int rowsField, Resp* head, std::string_view failure, Visit&& visit) {
   CallContext ctx = newAuthContext();
   if (output::json()) {
-    output::RowsDocument doc;
-    auto add = [&doc](const Row& row) { doc.add(row); };
-    if (auto err = client::callRows<Row>(ctx, name, method, req, rowsField, head, add)) {
+    grpc::ByteBuffer reply;
+    if (auto err = client::callRaw(ctx, name, req, &reply)) return callFailed(failure, err);
+    grpc::ByteBuffer checked(reply);  // shares the reply's bytes
+    Row row;
+    if (auto err = client::decodeRows(checked, rowsField, head, &row, [] {})) {
       return callFailed(failure, err);
     }
-    doc.record(*head, rowsField);
+    output::RowsWriter rows(*head, rowsField);
+    Resp again;
+    (void)client::decodeRows(reply, rowsField, &again, &row, [&] { rows.add(row); });
+    rows.finish();
     return {};
   }
   if (auto err = client::callRows<Row>(ctx, name, method, req, rowsField, head,

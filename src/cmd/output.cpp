@@ -19,7 +19,14 @@ bool jsonMode = false;
 struct Document {
   std::vector<std::pair<std::string, std::string>> replies;  // message name, JSON text
   std::optional<nlohmann::ordered_json> result;
+  bool written = false;  // a listing already wrote it row by row
 };
+
+// Standard output while a leaf runs in json mode (the leaf's own writes are dropped).
+std::ostream& documentOut() {
+  static std::ostream out(nullptr);
+  return out;
+}
 
 Document& document() {
   static Document doc;
@@ -50,14 +57,16 @@ class NullBuf : public std::streambuf {
 };
 
 // Replies whose JSON would carry secrets that text output never shows: login and flow tokens,
-// and the TOTP secret (shown only inside its QR code).
+// the TOTP secret (shown only inside its QR code), and the passwords of users created in a batch
+// (written only to the batch file).
 bool carriesSecrets(const google::protobuf::Descriptor* d) {
   const std::string& name = d->full_name();
   return name == "manager.v25.web_manager.Auth.FlowResult" ||
          name == "manager.v25.web_manager.Auth.Tokens" ||
          name == "manager.v25.web_manager.Auth.TotpQrCode" ||
          name == "manager.v25.web_manager.Auth.FlowInitResult" ||
-         name == "manager.v25.web_manager.Auth.PasswordFlowInitResult";
+         name == "manager.v25.web_manager.Auth.PasswordFlowInitResult" ||
+         name == "manager.v25.web_manager.User.CreateResult";
 }
 
 std::string toJson(const google::protobuf::Message& msg) {
@@ -88,11 +97,20 @@ std::string dumpJson(const nlohmann::ordered_json& value) {
 
 void printDocument(std::ostream& out) {
   Document& doc = document();
+  if (doc.written) {
+    doc = Document{};
+    return;
+  }
+  if (!doc.result && doc.replies.size() == 1) {
+    // A long listing's text is written as it is, not copied.
+    out << doc.replies.front().second << '\n';
+    out.flush();
+    doc = Document{};
+    return;
+  }
   std::string text;
   if (doc.result) {
     text = dumpJson(*doc.result);
-  } else if (doc.replies.size() == 1) {
-    text = std::move(doc.replies.front().second);
   } else {
     text = "{";
     for (size_t i = 0; i < doc.replies.size(); ++i) {
@@ -138,8 +156,10 @@ util::Error runLeaf(const std::function<util::Error()>& run) {
   static NullBuf dropped;
   std::cout.flush();
   std::streambuf* stdoutBuf = std::cout.rdbuf(&dropped);
+  documentOut().rdbuf(stdoutBuf);
   util::Error err = run();
   std::cout.rdbuf(stdoutBuf);
+  documentOut().rdbuf(nullptr);
   prompts.rdbuf(promptsBuf);
   if (err) return err;
   printDocument(std::cout);
@@ -151,35 +171,45 @@ void recordReply(const google::protobuf::Message& reply) {
   addReply(reply.GetDescriptor()->name(), toJson(reply));
 }
 
-void RowsDocument::add(const google::protobuf::Message& row) {
-  if (!empty_) rows_ += ',';
-  rows_ += toJson(row);
+RowsWriter::RowsWriter(const google::protobuf::Message& head, int rowsField)
+    : out_(documentOut().rdbuf() != nullptr ? documentOut() : std::cout) {
+  const google::protobuf::FieldDescriptor* field =
+      head.GetDescriptor()->FindFieldByNumber(rowsField);
+  const std::string rowsName = field != nullptr ? field->name() : "rows";
+  // The head is small: its JSON form, read back, gives the members around the rows in the
+  // mapping's own order.
+  const auto fields = nlohmann::ordered_json::parse(toJson(head));
+  std::string prefix = "{";
+  std::string* part = &prefix;
+  bool placed = false;
+  for (const auto& [key, value] : fields.items()) {
+    if (key == rowsName) {
+      placed = true;
+      part = &suffix_;
+      continue;
+    }
+    if (part->size() > 1 || (part == &suffix_)) *part += ',';
+    *part += nlohmann::json(key).dump() + ":" + dumpJson(value);
+  }
+  // The mapping writes an empty list too, so the rows have their place; were it missing, they
+  // would simply go last.
+  (void)placed;
+  if (prefix.size() > 1) prefix += ',';
+  prefix += nlohmann::json(rowsName).dump() + ":[";
+  out_ << prefix;
+  suffix_ = "]" + suffix_ + "}\n";
+  document().written = jsonMode;
+}
+
+void RowsWriter::add(const google::protobuf::Message& row) {
+  if (!empty_) out_ << ',';
+  out_ << toJson(row);
   empty_ = false;
 }
 
-void RowsDocument::record(const google::protobuf::Message& head, int rowsField) {
-  rows_ += ']';
-  const google::protobuf::FieldDescriptor* field =
-      head.GetDescriptor()->FindFieldByNumber(rowsField);
-  const std::string rowsName = field != nullptr ? field->name() : "";
-  // The head is small: read back its JSON form and put the rows in place of its empty list.
-  const auto fields = nlohmann::ordered_json::parse(toJson(head));
-  std::string text = "{";
-  bool first = true;
-  bool placed = false;
-  for (const auto& [key, value] : fields.items()) {
-    if (!first) text += ',';
-    first = false;
-    if (key == rowsName) placed = true;
-    text += nlohmann::json(key).dump() + ":" + (key == rowsName ? rows_ : dumpJson(value));
-  }
-  if (!placed && !rowsName.empty()) {
-    text += (first ? "" : ",") + nlohmann::json(rowsName).dump() + ":" + rows_;
-  }
-  text += "}";
-  rows_ = "[";
-  empty_ = true;
-  if (jsonMode) addReply(head.GetDescriptor()->name(), std::move(text));
+void RowsWriter::finish() {
+  out_ << suffix_;
+  out_.flush();
 }
 
 void setResult(nlohmann::ordered_json result) {

@@ -51,18 +51,25 @@ util::Error runLeaf(const std::function<util::Error()>& run);
 // never recorded.
 void recordReply(const google::protobuf::Message& reply);
 
-// A listing written as it is read row by row: the rows' JSON texts are appended as they decode
-// and the reply's other fields are added at the end, so no decoded row is kept.
-class RowsDocument {
+// A listing read row by row, written to standard output as its rows decode: neither the
+// decoded rows nor their JSON text are kept. It is the leaf's whole document, so a listing
+// written this way must be the leaf's last call; replies recorded after it are not written.
+class RowsWriter {
  public:
-  // Appends one row.
+  // Writes the members of `head` (the reply's fields other than its rows, which are the repeated
+  // field number `rowsField`) that come before the rows, and opens the rows' list.
+  RowsWriter(const google::protobuf::Message& head, int rowsField);
+  RowsWriter(const RowsWriter&) = delete;
+  RowsWriter& operator=(const RowsWriter&) = delete;
+
+  // Writes one row.
   void add(const google::protobuf::Message& row);
-  // Records the listing: `head` holds the reply's fields other than its rows, which are in the
-  // repeated field number `rowsField`.
-  void record(const google::protobuf::Message& head, int rowsField);
+  // Closes the list and writes the remaining members of `head` and the line feed.
+  void finish();
 
  private:
-  std::string rows_ = "[";
+  std::ostream& out_;
+  std::string suffix_;
   bool empty_ = true;
 };
 
