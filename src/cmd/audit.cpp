@@ -618,7 +618,9 @@ util::Error runExportAuditLog(exportAuditLogFlags& f, cli::Command& c) {
     return err.Wrap("failed to write audit events to file: ");
   }
   std::cout << "Successfully exported audit events to file: " << target << "\n";
-  output::setResult({{"path", target}, {"size", reply.content.size()}});
+  size_t size = 0;
+  for (std::string_view piece : reply.content) size += piece.size();
+  output::setResult({{"path", target}, {"size", size}});
   return {};
 }
 

@@ -69,6 +69,16 @@ bool carriesSecrets(const google::protobuf::Descriptor* d) {
          name == "manager.v25.web_manager.User.CreateResult";
 }
 
+// The name a merged document gives a reply: its message's name within the schema's package,
+// outer messages included ("Network.List", "ServiceNode.Info"), so that equally named nested
+// messages stay apart.
+std::string memberName(const google::protobuf::Descriptor* d) {
+  const std::string& package = d->file()->package();
+  const std::string& full = d->full_name();
+  if (!package.empty() && full.size() > package.size()) return full.substr(package.size() + 1);
+  return full;
+}
+
 std::string toJson(const google::protobuf::Message& msg) {
   google::protobuf::util::JsonPrintOptions options;
   options.preserve_proto_field_names = true;
@@ -168,7 +178,7 @@ util::Error runLeaf(const std::function<util::Error()>& run) {
 
 void recordReply(const google::protobuf::Message& reply) {
   if (!jsonMode || carriesSecrets(reply.GetDescriptor())) return;
-  addReply(reply.GetDescriptor()->name(), toJson(reply));
+  addReply(memberName(reply.GetDescriptor()), toJson(reply));
 }
 
 RowsWriter::RowsWriter(const google::protobuf::Message& head, int rowsField)

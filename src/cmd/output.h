@@ -5,12 +5,13 @@
 //
 // In json mode commands do not write JSON themselves. The call helpers of common.h record each
 // reply a leaf receives, and this printer writes the document once the leaf returns: one reply
-// as it is, several replies as one object with a member per reply named after its message, or
-// the small result object a leaf declares when its result is not a reply (a download, a login).
-// Replies use protobuf's JSON mapping with the schema's field names, scalar zero values included
-// and enums by name. While the leaf runs, whatever it writes to standard output is dropped;
-// prompts, menus, QR codes, progress lines and notices go to standard error (notices()). A
-// failure is written by printFailure as {"error":{"description":…,"code":…,"status":…}}.
+// as it is, several replies as one object with a member per reply named after its message (as named
+// in the schema's package: "ServiceNode.Info"), or the small result object a leaf declares when its
+// result is not a reply (a download, a login). Replies use protobuf's JSON mapping with the
+// schema's field names, scalar zero values included and enums by name. While the leaf runs,
+// whatever it writes to standard output is dropped; prompts, menus, QR codes, progress lines and
+// notices go to standard error (notices()). A failure is written by printFailure as
+// {"error":{"description":…,"code":…,"status":…}}.
 
 #include <google/protobuf/message.h>
 

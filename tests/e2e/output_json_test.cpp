@@ -227,7 +227,8 @@ TEST(OutputJsonTest, EachFamilyPrintsWhatTheManagerSent) {
     for (const SentReply& r : c.replies) {
       s.manager.Reply(r.method, *r.msg);
       if (c.merged) {
-        want[r.msg->GetDescriptor()->name()] = jsonOf(*r.msg);
+        want[r.msg->GetDescriptor()->full_name().substr(sizeof("manager.v25.web_manager"))] =
+            jsonOf(*r.msg);
       } else {
         want = jsonOf(*r.msg);
       }
@@ -243,22 +244,53 @@ TEST(OutputJsonTest, EachFamilyPrintsWhatTheManagerSent) {
 
 // Results that are not replies: a small object naming what was done.
 TEST(OutputJsonTest, ResultsThatAreNotReplies) {
-  Session s;
   pb::File meta;
   meta.mutable_metadata()->set_file_name("notes.txt");
   meta.mutable_metadata()->set_md5("5eb63bbbe01eeed093cb22bb8f5acdc3");
   pb::File chunk;
   chunk.set_chunk("hello world");
-  ScriptedReply frames;
-  frames.frames = {meta.SerializeAsString(), chunk.SerializeAsString()};
-  s.manager.Script("DownloadFile", frames);
-  ProcessOptions o = s.options({"file", "download", "--id", "f-1", "--output", "json"});
-  o.workingDir = s.home.path();
-  const ProcessResult r = e2e::Run(o);
-  EXPECT_EQ(
-      oneDocument(r.out),
-      (json{{"path", "notes.txt"}, {"size", 11}, {"md5", "5eb63bbbe01eeed093cb22bb8f5acdc3"}}));
-  EXPECT_EQ(r.exitCode, 0);
+  pb::Audit::Event::ExportRes exported;
+  exported.set_file_name("events.csv");
+  exported.set_content("time,event\r\n1,login\n");
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::function<void(FakeManager&)> script;
+    std::function<json(const std::string& workDir)> want;
+  };
+  const Case cases[] = {
+      {"file download",
+       {"file", "download", "--id", "f-1"},
+       [&](FakeManager& m) {
+         ScriptedReply frames;
+         frames.frames = {meta.SerializeAsString(), chunk.SerializeAsString()};
+         m.Script("DownloadFile", frames);
+       },
+       [](const std::string&) {
+         return json{
+             {"path", "notes.txt"}, {"size", 11}, {"md5", "5eb63bbbe01eeed093cb22bb8f5acdc3"}};
+       }},
+      {"audit export-log",
+       {"audit", "export-log"},
+       [&](FakeManager& m) { m.Reply("AuditExportEvents", exported); },
+       [&](const std::string& dir) {
+         return json{{"path", dir + "/events.csv"}, {"size", exported.content().size()}};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session s;
+    TempDir work;
+    if (c.script) c.script(s.manager);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--output", "json"});
+    ProcessOptions o = s.options(args);
+    o.workingDir = work.path();
+    const ProcessResult r = e2e::Run(o);
+    EXPECT_EQ(oneDocument(r.out), c.want(work.path()));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exitCode, 0);
+  }
 }
 
 // Runs one leaf in json mode: first on empty replies, adding the words its parser errors ask
