@@ -82,7 +82,9 @@ std::unique_ptr<cli::Command> newRootCmd() {
   root->PersistentFlags().StringVarP(&managerUrl, "manager", "m", kDefaultManagerUrl,
                                      "specify the manager server address, default to "
                                      "127.0.0.1:7926");
-  // Hidden from help and completion: every help text stays as it is.
+  // Hidden from help and completion: every help text stays as it is. A new tree starts in text
+  // mode.
+  output::setJson(false);
   root->PersistentFlags()
       .Var(output::newFormatValue(), "output", "", "output format: text or json")
       .hidden = true;
