@@ -101,6 +101,13 @@ void BM_UserListProcess(benchmark::State& state) {
   runListing(state, "UserList", reply, {"user", "list", "--page-size", "1000000"});
 }
 
+// The same listing with --output json: one JSON document, its rows written as they decode.
+void BM_UserListJsonProcess(benchmark::State& state) {
+  const std::string reply = userPage(state.range(0));
+  runListing(state, "UserList", reply,
+             {"user", "list", "--page-size", "1000000", "--output", "json"});
+}
+
 void BM_NetworkListProcess(benchmark::State& state) {
   const std::string reply = networkPage(state.range(0));
   runListing(state, "NetworkList", reply, {"network", "list", "--page-size", "1000000"});
@@ -116,6 +123,11 @@ void rowCounts(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_UserListProcess)
+    ->Apply(rowCounts)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(5);
+BENCHMARK(BM_UserListJsonProcess)
     ->Apply(rowCounts)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()

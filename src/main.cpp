@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cmd/output.h"
 #include "cmd/root.h"
 #include "term/guard.h"
 
@@ -28,6 +29,10 @@ int main(int argc, char** argv) {
   term::guardTerminalOutput();
 
   const util::Error err = cmd::Execute(std::vector<std::string>(argv, argv + argc));
+  if (err && cmd::output::json()) {
+    cmd::output::printFailure(err, std::cout);
+    return 1;
+  }
   if (err) {
     const std::string line = err.text() + "\n";
     std::cout.write(line.data(), static_cast<std::streamsize>(line.size())).flush();

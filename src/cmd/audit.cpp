@@ -31,7 +31,7 @@ cli::RunFunc runWithCommand(std::shared_ptr<Flags> flags,
   return [flags = std::move(flags), run](cli::Command& c, const std::vector<std::string>&) {
     c.SilenceErrors = true;
     c.SilenceUsage = true;
-    return run(*flags, c);
+    return output::runLeaf([&] { return run(*flags, c); });
   };
 }
 
@@ -623,6 +623,9 @@ util::Error runExportAuditLog(exportAuditLogFlags& f, cli::Command& c) {
     return err.Wrap("failed to write audit events to file: ");
   }
   std::cout << "Successfully exported audit events to file: " << target << "\n";
+  size_t size = 0;
+  for (std::string_view piece : reply.content) size += piece.size();
+  output::setResult({{"path", target}, {"size", size}});
   return {};
 }
 

@@ -126,6 +126,7 @@ util::Error runLogin(loginFlags& flags) {
   verifyReq.set_password(*password);
   if (util::Error err = completeLogin(ctx, verifyReq)) return err;
   std::cout << "Successfully logged in as " << loginName << "\n";
+  output::setResult({{"logged_in_as", loginName}});
   return {};
 }
 
@@ -150,12 +151,13 @@ util::Error runCodeLogin(CodeLogin login) {
   std::string code = login.code;
   if (code.empty()) {
     if (init->state() == pb::Auth::LOGIN_FLOW_CHALLENGE_REQUIRED) {
-      std::cout << "Sending verification code to " << login.channel << ": " << login.target << "\n";
+      output::notices() << "Sending verification code to " << login.channel << ": " << login.target
+                        << "\n";
       auto challenge = firstFactorChallenge(ctx, init->flow_token());
       if (!challenge.ok())
         return callFailed("failed to send verification code: ", challenge.error());
-      std::cout << "Verification code has been sent to " << login.target << "\n";
-      client::printVerificationCode(std::cout, challenge->code());
+      output::notices() << "Verification code has been sent to " << login.target << "\n";
+      client::printVerificationCode(output::notices(), challenge->code());
     }
     util::Result<std::string> typed = term::promptCode("Enter verification code: ");
     if (!typed.ok()) return typed.error();
@@ -166,6 +168,7 @@ util::Error runCodeLogin(CodeLogin login) {
   verifyReq.set_code(code);
   if (util::Error err = completeLogin(ctx, verifyReq)) return err;
   std::cout << "Successfully logged in with " << login.channel << ": " << login.target << "\n";
+  output::setResult({{"logged_in_with", login.channel}, {"target", login.target}});
   return {};
 }
 
@@ -201,9 +204,13 @@ util::Error runLogout() {
   if (util::Error err = call(ctx, ZORV_RPC(AuthLogout), req, &resp))
     return callFailed("logout failed: ", err);
   // The manager has ended the session; a token file that stays behind is only worth a note.
-  if (util::Error err = client::ClearTokens())
+  nlohmann::ordered_json result = {{"logged_out", true}};
+  if (util::Error err = client::ClearTokens()) {
     std::cout << "token clear failed " << err.text() << "\n";
+    result["token_clear_failed"] = err.text();
+  }
   std::cout << "Successfully logged out\n";
+  output::setResult(std::move(result));
   return {};
 }
 
@@ -222,6 +229,7 @@ util::Error runAuthRefreshToken() {
   if (util::Error err = client::SaveTokens(resp.access_token(), resp.refresh_token()))
     return err.Wrap("failed to save tokens: ");
   std::cout << "Successfully refreshed tokens\n";
+  output::setResult({{"tokens_refreshed", true}});
   return {};
 }
 

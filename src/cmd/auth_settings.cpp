@@ -90,16 +90,16 @@ std::string credentialMethodLabel(int method) {
 // it ("email" or "phone").
 void printCodeSent(const pb::Auth::Code& reply, std::string_view channel) {
   if (!reply.code().empty()) {
-    client::printVerificationCode(std::cout, reply.code());
+    client::printVerificationCode(output::notices(), reply.code());
     return;
   }
-  std::cout << "Please check your " << channel << " for the verification code.\n";
+  output::notices() << "Please check your " << channel << " for the verification code.\n";
 }
 
 // The code of a bind command, typed after `prompt` on one line with echo; white space around it
 // is dropped. There is no quit word: any non-empty answer is the code.
 util::Result<std::string> promptBindCode(std::string_view prompt) {
-  std::cout << prompt << std::flush;
+  output::notices() << prompt << std::flush;
   util::Result<std::string> code = term::readTrimmedLine();
   if (!code.ok()) return code.error();
   if (code->empty()) return util::Error::New("verification code cannot be empty");
@@ -150,24 +150,25 @@ util::Error unbindFromSignedInAccount(std::string_view name,
   pb::Empty req, resp;
   if (util::Error err = call(ctx, name, method, req, &resp)) return callFailed(failure, err);
   std::cout << done << accountID << "\n";
+  output::setResult({{"unbound", what}, {"account_id", accountID}});
   return {};
 }
 
 util::Error runBindEmailInternal(CallContext& ctx, const bindEmailFlags& flags) {
   if (flags.code.empty()) {
-    std::cout << "Sending verification code to email: " << flags.email << "\n";
+    output::notices() << "Sending verification code to email: " << flags.email << "\n";
     pb::Auth::Email req;
     req.set_email(flags.email);
     pb::Auth::Code sent;
     if (util::Error err = call(ctx, ZORV_RPC(AuthSendCodeToEmail), req, &sent))
       return callFailed("failed to send verification code: ", err);
-    std::cout << "Successfully sent verification code to email: " << flags.email << "\n";
+    output::notices() << "Successfully sent verification code to email: " << flags.email << "\n";
     printCodeSent(sent, "email");
   }
   util::Result<std::string> code =
       bindCode(ctx, flags.code, "\nPlease enter the verification code from your email: ");
   if (!code.ok()) return code.error();
-  std::cout << "\nBinding email address...\n";
+  output::notices() << "\nBinding email address...\n";
   pb::Auth::BindEmail req;
   req.set_email(flags.email);
   req.set_code(*code);
@@ -175,6 +176,7 @@ util::Error runBindEmailInternal(CallContext& ctx, const bindEmailFlags& flags) 
   if (util::Error err = call(ctx, ZORV_RPC(AuthBindEmail), req, &resp))
     return callFailed("auth bind email failed: ", err);
   std::cout << "Successfully bound email " << flags.email << " to current user\n";
+  output::setResult({{"bound_email", flags.email}});
   return {};
 }
 
@@ -237,6 +239,7 @@ util::Error runModifyPassword(modifyPasswordFlags& flags) {
   if (util::Error err = call(ctx, ZORV_RPC(AuthPasswordFlowComplete), completeReq, &completed))
     return callFailed(failure, err);
   std::cout << "Successfully modified password for user " << self.username() << "\n";
+  output::setResult({{"password_modified_for", self.username()}});
   return {};
 }
 
@@ -299,19 +302,20 @@ util::Error runAuthBindPhoneInternal(CallContext& ctx, const bindPhoneFlags& fla
   const std::string countryCode = client::withoutLeadingPlus(flags.countryCode);
   const std::string& number = flags.phoneNumber;
   if (flags.code.empty()) {
-    std::cout << "Sending verification code to phone: " << countryCode << " " << number << "\n";
+    output::notices() << "Sending verification code to phone: " << countryCode << " " << number
+                      << "\n";
     pb::Auth::PhoneInput req = phoneInput(countryCode, number);
     pb::Auth::Code sent;
     if (util::Error err = call(ctx, ZORV_RPC(AuthSendCodeToPhone), req, &sent))
       return callFailed("failed to send verification code: ", err);
-    std::cout << "Successfully sent verification code to phone: " << countryCode << " " << number
-              << "\n";
+    output::notices() << "Successfully sent verification code to phone: " << countryCode << " "
+                      << number << "\n";
     printCodeSent(sent, "phone");
   }
   util::Result<std::string> code =
       bindCode(ctx, flags.code, "\nPlease enter the verification code from your phone: ");
   if (!code.ok()) return code.error();
-  std::cout << "\nBinding phone number...\n";
+  output::notices() << "\nBinding phone number...\n";
   pb::Auth::BindPhone req;
   req.mutable_phone()->set_country_code(countryCode);
   req.mutable_phone()->set_number(number);
@@ -320,6 +324,7 @@ util::Error runAuthBindPhoneInternal(CallContext& ctx, const bindPhoneFlags& fla
   if (util::Error err = call(ctx, ZORV_RPC(AuthBindPhone), req, &resp))
     return callFailed("auth bind phone failed: ", err);
   std::cout << "Successfully bound phone +" << countryCode << " " << number << " to current user\n";
+  output::setResult({{"bound_phone", "+" + countryCode + " " + number}});
   return {};
 }
 
@@ -335,7 +340,7 @@ util::Error runAuthUnbindPhone(unbindPhoneFlags& flags) {
 }
 
 util::Error runAuthBindTotpInternal(CallContext& ctx, const bindTotpFlags& flags) {
-  std::cout << "Generating TOTP QR code for current user\n";
+  output::notices() << "Generating TOTP QR code for current user\n";
   pb::Empty req;
   pb::Auth::TotpQrCode totp;
   if (util::Error err = call(ctx, ZORV_RPC(AuthGenerateTotpQrCode), req, &totp))
@@ -349,23 +354,27 @@ util::Error runAuthBindTotpInternal(CallContext& ctx, const bindTotpFlags& flags
   util::Result<std::string> qr = term::qrText(uri);
   if (!qr.ok()) {
     // The heading and the rule above the code come before the code is made.
-    std::cout << "\nQR Code (scan with your authenticator app):\n" << client::kQrRule << "\n";
+    output::notices() << "\nQR Code (scan with your authenticator app):\n"
+                      << client::kQrRule << "\n";
     return qr.error().Wrap("failed to generate QR code: ");
   }
-  client::printQrCode(std::cout, *qr);
-  if (!totp.issuer().empty()) std::cout << "\nIssuer: " << totp.issuer() << "\n";
+  client::printQrCode(output::notices(), *qr);
+  if (!totp.issuer().empty()) output::notices() << "\nIssuer: " << totp.issuer() << "\n";
 
   util::Result<std::string> code = bindCode(
       ctx, flags.code,
       "\nPlease scan the QR code with your authenticator app, then enter the verification code: ");
   if (!code.ok()) return code.error();
-  std::cout << "\nBinding TOTP authenticator...\n";
+  output::notices() << "\nBinding TOTP authenticator...\n";
   pb::Auth::BindTotp bindReq;
   bindReq.set_code(*code);
   pb::Empty resp;
   if (util::Error err = call(ctx, ZORV_RPC(AuthBindTotp), bindReq, &resp))
     return callFailed("auth bind TOTP failed: ", err);
   std::cout << "Successfully bound TOTP authenticator to current user\n";
+  nlohmann::ordered_json result = {{"bound_totp", true}};
+  if (!totp.issuer().empty()) result["issuer"] = totp.issuer();
+  output::setResult(std::move(result));
   return {};
 }
 
@@ -394,6 +403,7 @@ util::Error setOwnMfa(bool enabled) {
   if (util::Error err = call(ctx, ZORV_RPC(UserUpdateMFA), req, &resp))
     return callFailed(enabled ? "auth enable MFA failed: " : "auth disable MFA failed: ", err);
   std::cout << (enabled ? "Successfully enabled MFA\n" : "Successfully disabled MFA\n");
+  output::setResult({{"mfa_enabled", enabled}, {"account_id", self.account_id()}});
   return {};
 }
 

@@ -27,7 +27,7 @@ cli::RunFunc runWith(util::Error (*run)()) {
   return [run](cli::Command& c, const std::vector<std::string>&) {
     c.SilenceErrors = true;
     c.SilenceUsage = true;
-    return run();
+    return output::runLeaf(run);
   };
 }
 

@@ -5,6 +5,7 @@
 // listings, tables through the aligned-column writer, the password prompt of the commands that
 // take a password, files written in the working directory, and Go-style value texts.
 
+#include <concepts>
 #include <cstdint>
 #include <initializer_list>
 #include <iostream>
@@ -17,6 +18,7 @@
 #include "cli/command.h"
 #include "client/interceptor.h"
 #include "client/rows.h"
+#include "cmd/output.h"
 #include "term/prompt.h"
 #include "term/tabwriter.h"
 #include "utils/error.h"
@@ -24,12 +26,23 @@
 namespace cmd {
 
 namespace pb = ::manager::v25::web_manager;
-using client::call;
 using client::CallContext;
 using client::callFailed;
 using client::newAuthContext;
 using client::plainContext;
 using client::UnaryMethod;
+
+// Every call a command makes: client::call, and on success the reply is recorded for json output
+// (output::recordReply), so that a command gets json output by construction. Being the more
+// constrained of the two, it is the one an unqualified call(ctx, …) in a command picks.
+template <class Req, class Resp>
+requires std::derived_from<Resp, google::protobuf::Message> util::Error call(
+    CallContext& ctx, std::string_view name, UnaryMethod<Req, Resp> method, const Req& req,
+    Resp* resp) {
+  if (auto err = client::call(ctx, name, method, req, resp)) return err;
+  output::recordReply(*resp);
+  return {};
+}
 
 // One call of a command that makes no other: under a fresh authenticated context (newAuthContext),
 // through the interceptor. A failure is described after `failure` (callFailed).
@@ -44,10 +57,29 @@ util::Error authCall(std::string_view name, UnaryMethod<Req, Resp> method, const
 // authCall for a listing, read row by row (client/rows.h): each row of the repeated field number
 // `rowsField` is passed to `visit` as a `Row`, valid only during that call; the other fields land
 // in `head`. A failure is described after `failure`.
+//
+// In json mode the rows are written to standard output instead of passed to `visit`
+// (output::RowsWriter), each as it decodes, so the listing must be the leaf's last call. The reply
+// is read twice: a first pass checks that all of it decodes and reads the other fields, so that a
+// reply that does not decode writes nothing but the failure; the second writes the rows.
 template <class Row, class Req, class Resp, class Visit>
 util::Error authCallRows(std::string_view name, UnaryMethod<Req, Resp> method, const Req& req,
                          int rowsField, Resp* head, std::string_view failure, Visit&& visit) {
   CallContext ctx = newAuthContext();
+  if (output::json()) {
+    grpc::ByteBuffer reply;
+    if (auto err = client::callRaw(ctx, name, req, &reply)) return callFailed(failure, err);
+    grpc::ByteBuffer checked(reply);  // shares the reply's bytes
+    Row row;
+    if (auto err = client::decodeRows(checked, rowsField, head, &row, [] {})) {
+      return callFailed(failure, err);
+    }
+    output::RowsWriter rows(*head, rowsField);
+    Resp again;
+    (void)client::decodeRows(reply, rowsField, &again, &row, [&] { rows.add(row); });
+    rows.finish();
+    return {};
+  }
   if (auto err = client::callRows<Row>(ctx, name, method, req, rowsField, head,
                                        std::forward<Visit>(visit))) {
     return callFailed(failure, err);
@@ -72,14 +104,15 @@ std::unique_ptr<cli::Command> newLeafCmd(std::string use, std::string shortText,
                                          std::string longText);
 
 // The run function of a leaf: silences the toolkit's own error and usage printing on the command
-// (main prints the error), then calls `run` with the command's flag record. The record lives as
+// (main prints the error), then calls `run` with the command's flag record (through
+// output::runLeaf, which writes the json document). The record lives as
 // long as the command.
 template <class Flags>
 cli::RunFunc runWith(std::shared_ptr<Flags> flags, util::Error (*run)(Flags&)) {
   return [flags = std::move(flags), run](cli::Command& c, const std::vector<std::string>&) {
     c.SilenceErrors = true;
     c.SilenceUsage = true;
-    return run(*flags);
+    return output::runLeaf([&] { return run(*flags); });
   };
 }
 

@@ -188,6 +188,7 @@ util::Error runFileUpload(fileUploadFlags& f) {
       });
   if (err) return callFailed("failed to upload file: ", err);
   std::cout << "Successfully uploaded file, id: " << resp.id() << "\n";
+  output::setResult({{"id", resp.id()}, {"file_name", fileName}});
   return {};
 }
 
@@ -219,7 +220,7 @@ std::unique_ptr<cli::Command> newFileInfoCmd() {
   c->SetRunE([](cli::Command& self, const std::vector<std::string>& args) {
     self.SilenceErrors = true;
     self.SilenceUsage = true;
-    return runFileInfo(args[0]);
+    return output::runLeaf([&] { return runFileInfo(args[0]); });
   });
   return c;
 }
@@ -573,6 +574,7 @@ class downloadState {
   util::Error onEnd() {
     if (!sawMetadata_) return util::Error::New("server returned no file data");
     const std::string got = digest_.hex();
+    md5_ = got;
     if (!expected_.empty() && !util::EqualFold(expected_, got)) {
       return util::Error::New("md5 mismatch: expected " + expected_ + ", got " + got +
                               " (file saved to " + path_ + ")");
@@ -581,6 +583,9 @@ class downloadState {
   }
 
   const std::string& path() const { return path_; }
+  // The bytes written and their MD5 in hexadecimal, once the stream ended.
+  uint64_t size() const { return size_; }
+  const std::string& md5() const { return md5_; }
 
  private:
   util::Error onMetadata(const pb::File::Metadata& meta) {
@@ -614,6 +619,7 @@ class downloadState {
   util::Error onChunk(std::string chunk) {
     if (fd_ < 0) return util::Error::New("received file content before metadata frame");
     progress_.received(chunk.size());
+    size_ += chunk.size();
     std::string_view rest(chunk);
     while (!rest.empty()) {
       const ssize_t n = ::write(fd_, rest.data(), rest.size());
@@ -631,6 +637,8 @@ class downloadState {
   bool sawMetadata_ = false;
   std::string expected_;
   std::string path_;
+  uint64_t size_ = 0;
+  std::string md5_;
   backgroundDigest digest_;
 };
 
@@ -660,6 +668,7 @@ util::Error runFileDownload(fileDownloadFlags& f) {
   if (auto err = state.onEnd()) return err;
   progress.clear();
   std::cout << "Successfully downloaded file to: " << state.path() << "\n";
+  output::setResult({{"path", state.path()}, {"size", state.size()}, {"md5", state.md5()}});
   return {};
 }
 

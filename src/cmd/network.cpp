@@ -449,7 +449,7 @@ std::unique_ptr<cli::Command> newUpdateNetworkCmd() {
   c->SetRunE([flags](cli::Command& cmd, const std::vector<std::string>&) {
     cmd.SilenceErrors = true;
     cmd.SilenceUsage = true;
-    return runUpdateNetwork(*flags, cmd.Flags());
+    return output::runLeaf([&] { return runUpdateNetwork(*flags, cmd.Flags()); });
   });
   return c;
 }
@@ -547,7 +547,7 @@ std::unique_ptr<cli::Command> newInfoNetworkCmd() {
   c->SetRunE([networkID, networkName, spaceID](cli::Command& cmd, const std::vector<std::string>&) {
     cmd.SilenceErrors = true;
     cmd.SilenceUsage = true;
-    return runInfoNetwork(*networkID, *networkName, *spaceID);
+    return output::runLeaf([&] { return runInfoNetwork(*networkID, *networkName, *spaceID); });
   });
   return c;
 }

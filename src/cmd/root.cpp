@@ -14,6 +14,7 @@
 #include "cmd/file.h"
 #include "cmd/manager.h"
 #include "cmd/network.h"
+#include "cmd/output.h"
 #include "cmd/service_node.h"
 #include "cmd/space.h"
 #include "cmd/subscription.h"
@@ -67,6 +68,12 @@ std::unique_ptr<cli::Command> newRootCmd() {
   root->PersistentFlags().StringVarP(&managerUrl, "manager", "m", kDefaultManagerUrl,
                                      "specify the manager server address, default to "
                                      "127.0.0.1:7926");
+  // Hidden from help and completion: every help text stays as it is. A new tree starts in text
+  // mode.
+  output::setJson(false);
+  root->PersistentFlags()
+      .Var(output::newFormatValue(), "output", "", "output format: text or json")
+      .hidden = true;
   root->SetPersistentPreRunE(connectBeforeRun);
 
   // Leaves directly under the root.
@@ -272,6 +279,7 @@ cli::Command* helpPreScan(cli::Command& root, const std::vector<std::string>& ar
 util::Error Execute(const std::vector<std::string>& argv) {
   static std::unique_ptr<cli::Command> tree = newRootCmd();
   rootCmd = tree.get();
+  output::setJson(output::jsonRequested(argv));
   if (cli::Command* help = helpPreScan(*rootCmd, argv)) {
     help->PrintHelp();
     std::exit(0);

@@ -514,7 +514,7 @@ std::unique_ptr<cli::Command> newUpdateServiceNodeCmd() {
     flags->egressNetworkIdSet = cmd.Flags().Changed("egress-network-id");
     flags->tcpPortRangeSet =
         cmd.Flags().Changed("tcp-port-start") || cmd.Flags().Changed("tcp-port-end");
-    return runUpdateServiceNode(*flags);
+    return output::runLeaf([&] { return runUpdateServiceNode(*flags); });
   });
   return c;
 }

@@ -279,6 +279,8 @@ util::Error runCreateBatch(createBatchFlags& f) {
     return err.Wrap("failed to write user batch info to file: ");
   }
   std::cout << "Successfully exported user batch info to file: " << *path << "\n";
+  output::setResult(
+      {{"created", resp.users_size()}, {"prefix", f.usernamePrefix}, {"path", *path}});
   return {};
 }
 

@@ -4,6 +4,7 @@
 
 #include "buildinfo/buildinfo.h"
 #include "cli/args.h"
+#include "cmd/output.h"
 
 namespace cmd {
 
@@ -14,12 +15,16 @@ std::unique_ptr<cli::Command> newGetVersionCmd() {
   cmd->SetRunE([](cli::Command& c, const std::vector<std::string>&) {
     c.SilenceErrors = true;
     c.SilenceUsage = true;
-    return runGetVersion();
+    return output::runLeaf(runGetVersion);
   });
   return cmd;
 }
 
 util::Error runGetVersion() {
+  if (output::json()) {
+    output::setResult({{"version", buildinfo::kVersion}});
+    return {};
+  }
   std::printf("Current manager CLI version: %s\n", buildinfo::kVersion);
   std::fflush(stdout);
   return {};

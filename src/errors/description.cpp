@@ -33,12 +33,13 @@ util::Error GetGRPCErrorDesc(const util::Error& err) {
   if (!err || !err.rpc()) return err;
   const std::string& message = err.rpc()->message;
   std::optional<Error> record = parse(message);
-  if (!record) return util::Error::New(Rewrite(util::TrimSpace(message)));
+  const int status = err.rpc()->code;
+  if (!record) return util::Error::New(Rewrite(util::TrimSpace(message))).WithOrigin(status, "");
 
   errHandler().adopt(*record);
   std::string desc = record->Code + record->metaText();
   if (!record->Reason.empty()) desc += ": " + Rewrite(record->Reason);
-  return util::Error::New(desc);
+  return util::Error::New(desc).WithOrigin(status, record->Code);
 }
 
 }  // namespace errors

@@ -170,7 +170,10 @@ bool isTerminal(int fd) { return ::isatty(fd) == 1; }
 Console& stdConsole() {
   static LineReader reader(STDIN_FILENO);
   static StdinTerminal terminal;
-  static Console console{reader, std::cout, terminal};
+  // A stream of its own on standard output's buffer, so that prompts can be sent elsewhere
+  // while standard output carries something else.
+  static std::ostream out(std::cout.rdbuf());
+  static Console console{reader, out, terminal};
   return console;
 }
 

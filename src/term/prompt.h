@@ -60,7 +60,8 @@ struct Console {
   Terminal& terminal;
 };
 
-// Standard input (shared reader, the terminal on file descriptor 0) and standard output. While
+// Standard input (shared reader, the terminal on file descriptor 0) and a stream writing to
+// standard output's buffer as it was at the first call (its buffer may be replaced). While
 // echo is off, SIGINT, SIGTERM, SIGHUP and SIGQUIT put the terminal back before they take their
 // default action; a signal the process ignores stays ignored.
 Console& stdConsole();

@@ -17,6 +17,10 @@ struct RpcStatus {
 // Go's name of a gRPC status code ("Unavailable", "DeadlineExceeded", …; "Code(N)" when unknown).
 std::string RpcCodeName(int code);
 
+// The canonical upper-case name of a gRPC status code ("UNAVAILABLE", "NOT_FOUND", …;
+// "CODE(N)" when unknown).
+std::string RpcCanonicalName(int code);
+
 // An error value. A default-constructed Error means "no error"; every other Error carries the
 // text the user will see and, where a caller must test it, the cause: a system error number
 // (ENOENT for "does not exist") or the status of a failed remote call. Wrapping prefixes the
@@ -46,11 +50,22 @@ class Error {
   // The remote call's status, when this error is (or wraps) a failed call.
   const std::optional<RpcStatus>& rpc() const { return rpc_; }
 
+  // This error, remembering where a described call failure came from: the call's status code
+  // and the manager's structured error code ("" when the manager sent none). Unlike rpc(), these
+  // do not make the error a failed call; they only feed machine-readable output.
+  Error WithOrigin(int statusCode, std::string errorCode) const;
+  // The status code of the failed call behind this error: the one WithOrigin kept, else rpc()'s.
+  std::optional<int> statusCode() const;
+  // The manager's structured error code kept by WithOrigin, or "".
+  const std::string& errorCode() const { return errorCode_; }
+
  private:
   bool failed_ = false;
   std::string text_;
   int errno_ = 0;
   std::optional<RpcStatus> rpc_;
+  std::optional<int> statusCode_;
+  std::string errorCode_;
 };
 
 // A value or an error. Functions that can fail return Result<T> (or a bare Error when there is
@@ -59,7 +74,7 @@ template <class T>
 class Result {
  public:
   Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit by design
-  Result(Error err) : err_(std::move(err)) {}     // NOLINT: implicit by design
+  Result(Error err) : err_(std::move(err)) {}    // NOLINT: implicit by design
 
   bool ok() const { return !err_; }
   const Error& error() const { return err_; }
