@@ -11,6 +11,7 @@
 
 #include "cmd/access.h"
 #include "cmd/common.h"
+#include "cmd/output.h"
 #include "term/table.h"
 #include "term/width.h"
 #include "utils/text.h"
@@ -267,8 +268,8 @@ util::Error runCreateBatch(createBatchFlags& f) {
         "all users failed to create, please check the user group name if it exists");
   }
   std::cout << "Successfully created " << resp.users_size() << " users with prefix '"
-            << f.usernamePrefix << "'\n"
-            << "Writing batch-created user file...\n";
+            << f.usernamePrefix << "'\n";
+  output::notices() << "Writing batch-created user file...\n";
 
   // From here on the accounts exist; a failure loses only their passwords, and says why.
   auto path = inWorkingDir(batchFileName(std::time(nullptr)));

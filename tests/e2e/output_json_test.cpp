@@ -293,6 +293,28 @@ TEST(OutputJsonTest, ResultsThatAreNotReplies) {
   }
 }
 
+// A progress line is a notice: it goes to standard error, and the document keeps the result
+// without the passwords, which only the private file holds.
+TEST(OutputJsonTest, ProgressLinesGoToStandardError) {
+  Session s;
+  TempDir work;
+  pb::User::CreateResult created;
+  auto* account = created.add_users();
+  account->set_username("team-1");
+  account->set_password("secret-pw-1");
+  s.manager.Reply("UserCreateInBatch", created);
+  ProcessOptions o =
+      s.options({"user", "create-batch", "-u", "team", "-c", "1", "--output", "json"});
+  o.workingDir = work.path();
+  const ProcessResult r = e2e::Run(o);
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(r.err, "Writing batch-created user file...\n");
+  const json doc = oneDocument(r.out);
+  EXPECT_EQ(doc["created"], 1);
+  EXPECT_EQ(doc["prefix"], "team");
+  EXPECT_EQ(r.out.find("secret-pw-1"), std::string::npos);
+}
+
 // Runs one leaf in json mode: first on empty replies, adding the words its parser errors ask
 // for until it runs, then with every call failing.
 void checkLeaf(const std::vector<std::string>& leaf) {
