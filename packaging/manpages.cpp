@@ -23,6 +23,17 @@ namespace {
 // and the exit status.
 std::vector<cli::ManSection> rootSections() {
   return {
+      {"OUTPUT FOR SCRIPTS",
+       "With the global flag \\fB\\-\\-output json\\fP (left out of help), every command writes "
+       "exactly one JSON document on standard output, followed by a line feed: the manager's "
+       "reply in protobuf's JSON mapping with the schema's field names, several replies as one "
+       "object with a member per reply, or a small object naming what was done (a download's "
+       "path, size and MD5 sum, for one). Prompts, menus, progress lines and notices go to "
+       "standard error. A failure exits with status 1 and writes "
+       "\\fI{\"error\":{\"description\":...,\"code\":...,\"status\":...}}\\fP, where "
+       "\\fIcode\\fP is the manager's error code and \\fIstatus\\fP the call's status "
+       "(\\fINOT_FOUND\\fP, for one), each present only when known. "
+       "\\fB\\-\\-output text\\fP, the default, is the text that help describes.\n"},
       {"EXIT STATUS",
        ".TP\n"
        "0\n"
@@ -47,7 +58,11 @@ std::vector<cli::ManSection> rootSections() {
        "removed by \\fBauth logout\\fP. The folder is kept at mode 0700 and the file is written "
        "with mode 0600, through a temporary file that replaces it whole; a symbolic link in "
        "either place is refused. Without an absolute \\fBXDG_CONFIG_HOME\\fP the file is "
-       "\\fI$HOME/.config/zorv\\-manager\\-cli/tokens.json\\fP.\n"},
+       "\\fI$HOME/.config/zorv\\-manager\\-cli/tokens.json\\fP.\n"
+       ".TP\n"
+       ".I $XDG_CONFIG_HOME/zorv\\-manager\\-cli/tokens.json.lock\n"
+       "Held while a command reads, renews and saves the tokens, so that programs run in "
+       "parallel renew them one at a time; created with mode 0600 and never removed.\n"},
   };
 }
 
