@@ -6,6 +6,7 @@
 
 #include "errors/error.h"
 #include "term/guard.h"
+#include "utils/error.h"
 
 namespace sandbox {
 
@@ -49,28 +50,6 @@ int maxMessageBytes(const pb::WebManager::GlobalConfig& config) {
   constexpr int64_t kHeadroom = 1 << 20;  // the name, the token and the framing of an upload
   const int64_t limit = std::max<int64_t>(config.max_file_size(), 0) + kHeadroom;
   return static_cast<int>(std::min<int64_t>(limit, INT32_MAX));
-}
-
-std::string_view statusName(grpc::StatusCode code) {
-  static const char* const kNames[] = {"OK",
-                                       "CANCELLED",
-                                       "UNKNOWN",
-                                       "INVALID_ARGUMENT",
-                                       "DEADLINE_EXCEEDED",
-                                       "NOT_FOUND",
-                                       "ALREADY_EXISTS",
-                                       "PERMISSION_DENIED",
-                                       "RESOURCE_EXHAUSTED",
-                                       "FAILED_PRECONDITION",
-                                       "ABORTED",
-                                       "OUT_OF_RANGE",
-                                       "UNIMPLEMENTED",
-                                       "INTERNAL",
-                                       "UNAVAILABLE",
-                                       "DATA_LOSS",
-                                       "UNAUTHENTICATED"};
-  const int i = static_cast<int>(code);
-  return i >= 0 && i <= 16 ? kNames[i] : "UNKNOWN";
 }
 
 namespace {
@@ -228,7 +207,7 @@ grpc::Status Sandbox::serve(grpc::ServerContext* ctx, std::string_view method, N
   char elapsed[32];
   std::snprintf(elapsed, sizeof elapsed, "%.1fms", static_cast<double>(micros) / 1000.0);
   std::string line =
-      std::string(method) + ' ' + std::string(statusName(status.error_code())) + ' ' + elapsed;
+      std::string(method) + ' ' + util::RpcCanonicalName(status.error_code()) + ' ' + elapsed;
   if (!status.ok()) {
     errors::Error e;
     if (!e.UnmarshalJSON(status.error_message())) line += ' ' + e.Code;

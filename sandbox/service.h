@@ -79,8 +79,6 @@ grpc::Status exists(const std::string& kind, const std::string& key, const std::
 // A caller without the role needed.
 grpc::Status denied(const std::string& reason);
 
-// The name gRPC gives a status code: "OK", "NOT_FOUND", ...
-std::string_view statusName(grpc::StatusCode code);
 // Whether a call of `method` changes state (and so is recorded in the audit log).
 bool changesState(std::string_view method);
 
