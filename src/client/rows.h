@@ -38,4 +38,22 @@ util::Error callRows(CallContext& ctx, std::string_view name, UnaryMethod<Req, R
   return decodeRows(reply, rowsField, head, &row, [&] { visit(std::as_const(row)); });
 }
 
+// callRows for a caller that must know the whole reply decodes before it sees a row: a first
+// pass checks the reply and fills `head`, then `begin` is called, then a second pass over the
+// same bytes (shared, not copied) passes each row to `visit`. Nothing is called when the reply
+// does not decode.
+template <class Row, class Req, class Resp, class Begin, class Visit>
+util::Error callRowsChecked(CallContext& ctx, std::string_view name, UnaryMethod<Req, Resp>,
+                            const Req& req, int rowsField, Resp* head, Begin&& begin,
+                            Visit&& visit) {
+  grpc::ByteBuffer reply;
+  if (auto err = callRaw(ctx, name, req, &reply)) return err;
+  grpc::ByteBuffer checked(reply);  // shares the reply's bytes
+  Row row;
+  if (auto err = decodeRows(checked, rowsField, head, &row, [] {})) return err;
+  begin();
+  Resp again;
+  return decodeRows(reply, rowsField, &again, &row, [&] { visit(std::as_const(row)); });
+}
+
 }  // namespace client

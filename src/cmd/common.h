@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -67,17 +68,13 @@ util::Error authCallRows(std::string_view name, UnaryMethod<Req, Resp> method, c
                          int rowsField, Resp* head, std::string_view failure, Visit&& visit) {
   CallContext ctx = newAuthContext();
   if (output::json()) {
-    grpc::ByteBuffer reply;
-    if (auto err = client::callRaw(ctx, name, req, &reply)) return callFailed(failure, err);
-    grpc::ByteBuffer checked(reply);  // shares the reply's bytes
-    Row row;
-    if (auto err = client::decodeRows(checked, rowsField, head, &row, [] {})) {
-      return callFailed(failure, err);
+    std::optional<output::RowsWriter> rows;
+    if (auto err = client::callRowsChecked<Row>(
+            ctx, name, method, req, rowsField, head, [&] { rows.emplace(*head, rowsField); },
+            [&](const Row& row) { rows->add(row); })) {
+      if (!rows) return callFailed(failure, err);
     }
-    output::RowsWriter rows(*head, rowsField);
-    Resp again;
-    (void)client::decodeRows(reply, rowsField, &again, &row, [&] { rows.add(row); });
-    rows.finish();
+    rows->finish();
     return {};
   }
   if (auto err = client::callRows<Row>(ctx, name, method, req, rowsField, head,
