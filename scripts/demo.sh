@@ -73,9 +73,6 @@ run() {
   "$cli" "$@"
 }
 
-# Whether the program has the command $1 $2 (a group and one of its leaves).
-has() { "$cli" --help | grep -Eq "^  $1 " && "$cli" "$1" --help | grep -Eq "^  $2 "; }
-
 echo "The sandbox manager listens on $address (its log: one line per call)."
 run version
 run auth login -u admin --password="$admin_password"
@@ -92,37 +89,25 @@ run user info --account-id "$account"
 admin=$("$cli" user list --name admin | awk '$1 == "admin" { print $2 }')
 run device list --account-id "$admin"
 
-if has space create; then
-  run space create --name "Demo space"
-  run space list
-fi
+run space create --name "Demo space"
+run space list
 
-if has network create; then
-  run network create --name demo-net --routed-cidr 10.42.0.0/16
-  run network list
-  network=$("$cli" network list | grep -Eo 'net-[0-9a-f]{12}' | tail -n 1 || true)
-  if [[ -n $network ]]; then
-    run network info --id "$network"
-  fi
-fi
+run network create --name demo-net --routed-cidr 10.42.0.0/16
+run network list
+network=$("$cli" network list | grep -Eo 'net-[0-9a-f]{12}' | tail -n 1)
+run network info --id "$network"
 
-if has file upload; then
-  echo "Hello from the zorv-manager-cli tour." >"$work/hello.txt"
-  printf '\n$ zorv-manager-cli file upload --path %s\n' "$work/hello.txt"
-  upload=$("$cli" file upload --path "$work/hello.txt")
-  echo "$upload"
-  file_id=$(grep -Eo 'file-[0-9a-f]{12}' <<<"$upload" || true)
-  if [[ -n $file_id ]]; then
-    run file info "$file_id"
-    run file download --id "$file_id" --out "$work/hello-back.txt"
-    printf '\n$ cmp hello.txt hello-back.txt\n'
-    cmp "$work/hello.txt" "$work/hello-back.txt" && echo "identical"
-  fi
-fi
+echo "Hello from the zorv-manager-cli tour." >"$work/hello.txt"
+printf '\n$ zorv-manager-cli file upload --path %s\n' "$work/hello.txt"
+upload=$("$cli" file upload --path "$work/hello.txt")
+echo "$upload"
+file_id=$(grep -Eo 'file-[0-9a-f]{12}' <<<"$upload")
+run file info "$file_id"
+run file download --id "$file_id" --out "$work/hello-back.txt"
+printf '\n$ cmp hello.txt hello-back.txt\n'
+cmp "$work/hello.txt" "$work/hello-back.txt" && echo "identical"
 
-if has audit log; then
-  run audit log --page-size 5
-fi
+run audit log --page-size 5
 
 run user delete --account-id "$account"
 run auth logout
