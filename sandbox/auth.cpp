@@ -98,6 +98,15 @@ std::string Sandbox::sendCode(const std::string& target) {
   return code;
 }
 
+Status Sandbox::sendCodeReply(Call& c, const std::string& target, pb::Auth::Code* out) {
+  const std::string code = sendCode(target);
+  c.store.addPendingCode({target, code, c.now + kCodeLifetime}, c.now, options_.maxPendingCodes);
+  out->set_result(1);
+  if (options_.discloseCodes) out->set_code(code);
+  out->set_next(60);
+  return Status::OK;
+}
+
 void Sandbox::nextAfterFirstFactor(Call& c, LoginFlow& flow, pb::Auth::FlowResult* out) {
   Account* a = c.store.account(flow.accountId);
   if (!requiresMfa(*a)) {
@@ -200,13 +209,7 @@ Status Sandbox::AuthSendCodeToPhone(grpc::ServerContext* ctx, const pb::Auth::Ph
       return invalid("number", "a country code and a number are needed");
     if (req->country_code().size() + req->number().size() > kMaxPhoneBytes)
       return targetTooLong("number");
-    const std::string target = phoneTarget(req->country_code(), req->number());
-    const std::string code = sendCode(target);
-    c.store.addPendingCode({target, code, c.now + kCodeLifetime}, c.now, options_.maxPendingCodes);
-    out->set_result(1);
-    if (options_.discloseCodes) out->set_code(code);
-    out->set_next(60);
-    return Status::OK;
+    return sendCodeReply(c, phoneTarget(req->country_code(), req->number()), out);
   });
 }
 
@@ -216,13 +219,7 @@ Status Sandbox::AuthSendCodeToEmail(grpc::ServerContext* ctx, const pb::Auth::Em
     if (req->email().find('@') == std::string::npos)
       return invalid("email", "an e-mail address is needed");
     if (req->email().size() > kMaxEmailBytes) return targetTooLong("email");
-    const std::string target = "email " + req->email();
-    const std::string code = sendCode(target);
-    c.store.addPendingCode({target, code, c.now + kCodeLifetime}, c.now, options_.maxPendingCodes);
-    out->set_result(1);
-    if (options_.discloseCodes) out->set_code(code);
-    out->set_next(60);
-    return Status::OK;
+    return sendCodeReply(c, "email " + req->email(), out);
   });
 }
 

@@ -349,6 +349,8 @@ class Sandbox final : public pb::ZorvManager::Service {
   void nextAfterFirstFactor(Call& c, LoginFlow& flow, pb::Auth::FlowResult* out);
   void authenticate(Call& c, LoginFlow& flow, bool mfaPassed, pb::Auth::FlowResult* out);
   std::string sendCode(const std::string& target);
+  // Sends a fresh code to `target`, keeps it pending and fills the reply of the send-code calls.
+  grpc::Status sendCodeReply(Call& c, const std::string& target, pb::Auth::Code* out);
   // Counts a wrong code or password against the login flow; the fifth ends it. Returns `refusal`.
   grpc::Status wrongGuess(Call& c, std::string flowToken, grpc::Status refusal);
 

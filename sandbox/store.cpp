@@ -113,6 +113,24 @@ T* findBy(std::vector<T>& items, Key key) {
 
 }  // namespace
 
+Account Store::newAccount(const std::string& username, const std::string& displayName,
+                          const std::string& password, int32_t createdAt) {
+  Account a;
+  a.info.set_account_id(newId("acc"));
+  a.info.set_username(username);
+  a.info.set_display_name(displayName);
+  a.info.set_created_at(createdAt);
+  a.info.set_updated_at(createdAt);
+  a.info.set_has_password(true);
+  a.info.set_device_limit(5);
+  a.info.set_can_update_name(true);
+  a.info.set_can_update_mfa(true);
+  a.info.set_can_update_password(true);
+  a.info.set_can_delete(true);
+  a.password = password;
+  return a;
+}
+
 Account* Store::account(std::string_view id) {
   if (id.empty()) return nullptr;
   return findBy(accounts, [&](const Account& a) { return a.info.account_id() == id; });
@@ -356,20 +374,7 @@ void Store::seed(const std::string& adminPassword, Clock::time_point now) {
   accounts.reserve(accounts.size() + 4);
   auto addAccount = [&](const std::string& name, const std::string& display,
                         const std::string& password) -> Account& {
-    Account a;
-    a.info.set_account_id(newId("acc"));
-    a.info.set_username(name);
-    a.info.set_display_name(display);
-    a.info.set_created_at(created);
-    a.info.set_updated_at(created);
-    a.info.set_has_password(true);
-    a.info.set_device_limit(5);
-    a.info.set_can_update_name(true);
-    a.info.set_can_update_mfa(true);
-    a.info.set_can_update_password(true);
-    a.info.set_can_delete(true);
-    a.password = password;
-    accounts.push_back(std::move(a));
+    accounts.push_back(newAccount(name, display, password, created));
     return accounts.back();
   };
 

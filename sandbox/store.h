@@ -176,6 +176,11 @@ class Store {
   // A fresh identifier: `prefix`, "-", then 12 hexadecimal digits, never handed out before.
   std::string newId(std::string_view prefix);
 
+  // A new account with a password, a device limit of 5 and every "can update" switch on,
+  // created and last updated at `createdAt` (seconds since the epoch). Not yet stored.
+  Account newAccount(const std::string& username, const std::string& displayName,
+                     const std::string& password, int32_t createdAt);
+
   Account* account(std::string_view id);
   Account* accountByName(std::string_view username);
   Account* accountByEmail(std::string_view email);

@@ -99,25 +99,6 @@ bool mfaMatches(const pb::User::Info& u,
   return false;
 }
 
-Account newAccount(Store& store, Clock::time_point now, const std::string& username,
-                   const std::string& password) {
-  Account a;
-  const int32_t t = static_cast<int32_t>(Clock::to_time_t(now));
-  a.info.set_account_id(store.newId("acc"));
-  a.info.set_username(username);
-  a.info.set_display_name(username);
-  a.info.set_created_at(t);
-  a.info.set_updated_at(t);
-  a.info.set_has_password(true);
-  a.info.set_device_limit(5);
-  a.info.set_can_update_name(true);
-  a.info.set_can_update_mfa(true);
-  a.info.set_can_update_password(true);
-  a.info.set_can_delete(true);
-  a.password = password;
-  return a;
-}
-
 void touch(Account& a, Clock::time_point now) {
   a.info.set_updated_at(static_cast<int32_t>(Clock::to_time_t(now)));
 }
@@ -171,7 +152,8 @@ Status Sandbox::UserCreate(grpc::ServerContext* ctx, const pb::User::CreateReq* 
       space = c.store.space(req->space_id());
       if (space == nullptr) return notFound("space", "space_id", req->space_id());
     }
-    Account a = newAccount(c.store, c.now, req->username(), req->password());
+    Account a = c.store.newAccount(req->username(), req->username(), req->password(),
+                                   static_cast<int32_t>(Clock::to_time_t(c.now)));
     a.info.set_email(req->email());
     a.info.set_is_user_admin(req->is_user_admin());
     a.info.set_is_network_admin(req->is_network_admin());
@@ -201,7 +183,8 @@ Status Sandbox::UserCreateInBatch(grpc::ServerContext* ctx, const pb::User::Crea
       const std::string name = req->user_prefix() + std::to_string(n);
       if (c.store.accountByName(name) != nullptr) continue;
       const std::string password = randomPassword();
-      Account a = newAccount(c.store, c.now, name, password);
+      Account a =
+          c.store.newAccount(name, name, password, static_cast<int32_t>(Clock::to_time_t(c.now)));
       if (space != nullptr) space->members.push_back({a.info.account_id(), false, false, false});
       c.store.accounts.push_back(std::move(a));
       auto* u = out->add_users();
