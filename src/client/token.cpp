@@ -11,7 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "errors/json.h"
+#include "utils/file.h"
+#include "utils/json.h"
 #include "utils/text.h"
 
 namespace client {
@@ -19,74 +20,6 @@ namespace {
 
 constexpr char kNotFound[] =
     "token file not found. Please login first: zorv-manager-cli auth login";
-
-// `path` reduced lexically to its shortest equivalent: no "." components, ".." resolved where a
-// named parent precedes it (and dropped after the root), no doubled or trailing slashes; "" gives
-// ".".
-std::string CleanPath(std::string_view path) {
-  if (path.empty()) return ".";
-  const bool rooted = path[0] == '/';
-  std::string out = rooted ? "/" : "";
-  const size_t floor = out.size();  // ".." never backs up past this point
-  size_t dotdot = floor;            // nor past the last ".." it could not resolve
-  size_t r = 0;
-  const size_t n = path.size();
-  while (r < n) {
-    if (path[r] == '/') {
-      ++r;
-    } else if (path[r] == '.' && (r + 1 == n || path[r + 1] == '/')) {
-      ++r;
-    } else if (path[r] == '.' && path[r + 1] == '.' && (r + 2 == n || path[r + 2] == '/')) {
-      r += 2;
-      if (out.size() > dotdot) {
-        size_t w = out.size() - 1;
-        while (w > dotdot && out[w] != '/') --w;
-        out.resize(w);
-      } else if (!rooted) {
-        if (!out.empty()) out += '/';
-        out += "..";
-        dotdot = out.size();
-      }
-    } else {
-      if (out.size() != floor) out += '/';
-      while (r < n && path[r] != '/') out += path[r++];
-    }
-  }
-  return out.empty() ? "." : out;
-}
-
-// Creates `path` and any missing parents with `mode`. An existing directory (also through a
-// symbolic link) is success; an existing non-directory is ENOTDIR.
-util::Error MkdirAll(const std::string& path, mode_t mode) {
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0) {
-    return S_ISDIR(st.st_mode) ? util::Error() : util::PathError("mkdir", path, ENOTDIR);
-  }
-  size_t end = path.size();
-  while (end > 0 && path[end - 1] == '/') --end;
-  size_t start = end;
-  while (start > 0 && path[start - 1] != '/') --start;
-  if (start > 1) {
-    if (util::Error err = MkdirAll(path.substr(0, start - 1), mode)) return err;
-  }
-  if (mkdir(path.c_str(), mode) != 0) {
-    const int err = errno;
-    if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return util::PathError("mkdir", path, err);
-  }
-  return {};
-}
-
-// Flushes the directory entry changes of `dir` to disk.
-util::Error SyncDir(const std::string& dir) {
-  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return util::PathError("open", dir, errno);
-  const int rc = fsync(fd);
-  const int err = errno;
-  close(fd);
-  if (rc != 0) return util::PathError("sync", dir, err);
-  return {};
-}
 
 // The paths from the environment, once, before anything else runs.
 TokenPaths StartupTokenPaths() {
@@ -97,62 +30,30 @@ TokenPaths StartupTokenPaths() {
 
 std::string EncodeTokens(const TokenStore& tokens) {
   std::string out = "{\"access_token\":";
-  errors::AppendJSONString(out, tokens.AccessToken);
+  util::AppendJSONString(out, tokens.AccessToken);
   out += ",\"refresh_token\":";
-  errors::AppendJSONString(out, tokens.RefreshToken);
+  util::AppendJSONString(out, tokens.RefreshToken);
   out += '}';
   return out;
 }
 
 util::Result<TokenStore> DecodeTokens(std::string_view data) {
-  util::Result<errors::JSON> doc = errors::ParseJSON(data);
+  util::Result<util::JSON> doc = util::ParseJSON(data);
   if (!doc.ok()) return doc.error().Wrap("failed to unmarshal tokens: ");
   TokenStore tokens;
-  util::Error err = errors::DecodeJSONObject(
+  util::Error err = util::DecodeJSONObject(
       *doc, {
                 {"access_token",
-                 [&](const errors::JSON& v) {
-                   return errors::DecodeJSONString(v, "access_token", tokens.AccessToken);
+                 [&](const util::JSON& v) {
+                   return util::DecodeJSONString(v, "access_token", tokens.AccessToken);
                  }},
                 {"refresh_token",
-                 [&](const errors::JSON& v) {
-                   return errors::DecodeJSONString(v, "refresh_token", tokens.RefreshToken);
+                 [&](const util::JSON& v) {
+                   return util::DecodeJSONString(v, "refresh_token", tokens.RefreshToken);
                  }},
             });
   if (err) return err.Wrap("failed to unmarshal tokens: ");
   return tokens;
-}
-
-// The whole content of `path`, or the open or read failure.
-util::Result<std::string> ReadFile(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return util::PathError("open", path, errno);
-  std::string data;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      close(fd);
-      return util::PathError("read", path, err);
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  return data;
-}
-
-// Writes all of `data` to `fd`.
-int WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return 0;
 }
 
 // The temporary file of one save: closed and removed on every way out unless the save has
@@ -196,8 +97,8 @@ TokenPaths tokenPathsFor(std::string_view xdgConfigHome, std::string_view home) 
     base = ".";
   }
   TokenPaths paths;
-  paths.dir = CleanPath(base + "/zorv-manager-cli");
-  paths.file = CleanPath(paths.dir + "/tokens.json");
+  paths.dir = util::CleanPath(base + "/zorv-manager-cli");
+  paths.file = util::CleanPath(paths.dir + "/tokens.json");
   return paths;
 }
 
@@ -241,7 +142,7 @@ util::Error secureTokenFilePath(std::string_view action) {
 }
 
 util::Error makeTokenDir() {
-  if (util::Error err = MkdirAll(tokenDir, 0700)) {
+  if (util::Error err = util::MkdirAll(tokenDir, 0700)) {
     return err.Wrap("failed to create config directory " + tokenDir + ": ");
   }
   return secureTokenDir();
@@ -316,7 +217,7 @@ util::Error SaveTokens(const std::string& accessToken, const std::string& refres
     return util::PathError("chmod", temp.path(), errno)
         .Wrap("failed to secure temporary tokens file " + temp.path() + ": ");
   }
-  if (int err = WriteAll(temp.fd(), data)) {
+  if (int err = util::WriteAll(temp.fd(), data)) {
     return util::PathError("write", temp.path(), err)
         .Wrap("failed to write temporary tokens file " + temp.path() + ": ");
   }
@@ -335,7 +236,7 @@ util::Error SaveTokens(const std::string& accessToken, const std::string& refres
         .Wrap("failed to replace tokens file " + tokenFile + ": ");
   }
   temp.markRenamed();
-  if (util::Error err = SyncDir(tokenDir)) {
+  if (util::Error err = util::SyncDir(tokenDir)) {
     return err.Wrap("failed to sync config directory " + tokenDir + ": ");
   }
   if (chmod(tokenFile.c_str(), 0600) != 0) {
@@ -350,12 +251,12 @@ util::Result<TokenStore> LoadTokens() {
     if (err.IsNotExist()) return util::Error::New(kNotFound);
     return err;
   }
-  util::Result<std::string> data = ReadFile(tokenFile);
+  util::Result<util::FileContent> data = util::ReadFile(tokenFile);
   if (!data.ok()) {
     if (data.error().IsNotExist()) return util::Error::New(kNotFound);
     return data.error().Wrap("failed to read tokens file " + tokenFile + ": ");
   }
-  return DecodeTokens(*data);
+  return DecodeTokens(data->view());
 }
 
 util::Error ClearTokens() {

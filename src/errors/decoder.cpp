@@ -1,9 +1,15 @@
 #include "errors/decoder.h"
 
-#include "errors/json.h"
+#include "utils/json.h"
 #include "utils/text.h"
 
 namespace errors {
+
+using util::DecodeJSONObject;
+using util::DecodeJSONString;
+using util::DecodeJSONStringList;
+using util::JSON;
+using util::ParseJSON;
 
 std::optional<Error> parse(std::string_view message) {
   const std::string trimmed = util::TrimSpace(message);

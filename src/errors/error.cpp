@@ -4,9 +4,17 @@
 
 #include <random>
 
-#include "errors/json.h"
+#include "utils/json.h"
 
 namespace errors {
+
+using util::AppendJSONString;
+using util::DecodeJSONObject;
+using util::DecodeJSONString;
+using util::DecodeJSONStringList;
+using util::DecodeJSONStringMap;
+using util::JSON;
+using util::ParseJSON;
 
 std::string Error::text() const {
   std::string s = Code + metaText();

@@ -1,4 +1,4 @@
-#include "errors/json.h"
+#include "utils/json.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -7,7 +7,7 @@
 #include "utils/quote.h"
 #include "utils/text.h"
 
-namespace errors {
+namespace util {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
@@ -292,4 +292,4 @@ util::Error DecodeJSONObject(const JSON& doc, const std::vector<JSONField>& fiel
   return {};
 }
 
-}  // namespace errors
+}  // namespace util

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "errors/json.h"
+#include "utils/json.h"
 
-namespace errors {
+namespace util {
 namespace {
 
 struct EncodeCase {
@@ -197,4 +197,4 @@ TEST(DecodeJSONStringMapTest, AddsEntriesAndReadsNullAsEmpty) {
 }
 
 }  // namespace
-}  // namespace errors
+}  // namespace util

@@ -14,7 +14,7 @@
 
 #include "utils/error.h"
 
-namespace errors {
+namespace util {
 
 // Keys keep the order of the document.
 using JSON = nlohmann::ordered_json;
@@ -54,4 +54,4 @@ struct JSONField {
 // document reads nothing. Stops at the first error; a document that is not an object is one.
 util::Error DecodeJSONObject(const JSON& doc, const std::vector<JSONField>& fields);
 
-}  // namespace errors
+}  // namespace util
