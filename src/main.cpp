@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/output.h"
+#include "cmd/shared/output.h"
 #include "cmd/root.h"
 #include "term/guard.h"
 

@@ -1,19 +1,18 @@
 #include "cmd/audit.h"
 
 #include <fcntl.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <utility>
 
-#include "cmd/audit_filter.h"
-#include "cmd/common.h"
+#include "cmd/shared/audit_filter.h"
+#include "cmd/shared/common.h"
+#include "utils/file.h"
 #include "utils/quote.h"
 #include "utils/text.h"
 
@@ -407,14 +406,7 @@ std::string auditExportFileName(std::string_view suggested) {
 }
 
 std::string auditExportPath(std::string_view dir, std::string_view name) {
-  std::string base(dir);
-  if (name == ".") return base;
-  if (name == "..") {
-    const size_t slash = base.rfind('/');
-    return slash == 0 || slash == std::string::npos ? "/" : base.substr(0, slash);
-  }
-  if (base != "/") base += '/';
-  return base.append(name);
+  return util::CleanPath(std::string(dir) + "/" + std::string(name));
 }
 
 namespace {
@@ -530,37 +522,6 @@ bool readAuditExportReply(const grpc::ByteBuffer& message, auditExportReply* rep
   return isUTF8(reply->fileName);
 }
 
-util::Error writeNewFile(const std::string& path, const std::vector<std::string_view>& content) {
-  auto failed = [&path](std::string_view op) { return util::PathError(op, path, errno); };
-  // O_EXCL also refuses a symbolic link of that name, whether or not it leads anywhere.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return failed("open");
-  std::vector<iovec> pending;
-  pending.reserve(content.size());
-  for (std::string_view piece : content) {
-    if (!piece.empty()) pending.push_back({const_cast<char*>(piece.data()), piece.size()});
-  }
-  size_t next = 0;
-  while (next < pending.size()) {
-    const int count = static_cast<int>(std::min<size_t>(pending.size() - next, IOV_MAX));
-    const ssize_t n = ::writev(fd, &pending[next], count);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      util::Error err = failed("write");
-      ::close(fd);
-      return err;
-    }
-    size_t written = static_cast<size_t>(n);
-    while (written > 0 && written >= pending[next].iov_len) written -= pending[next++].iov_len;
-    if (written > 0) {
-      pending[next].iov_base = static_cast<char*>(pending[next].iov_base) + written;
-      pending[next].iov_len -= written;
-    }
-  }
-  if (::close(fd) != 0) return failed("close");
-  return {};
-}
-
 namespace {
 
 struct exportAuditLogFlags {
@@ -619,7 +580,7 @@ util::Error runExportAuditLog(exportAuditLogFlags& f, cli::Command& c) {
                             util::Quote(name) + " is not safe to create here");
   }
   const std::string target = auditExportPath(wd, name);
-  if (auto err = writeNewFile(target, reply.content)) {
+  if (auto err = util::WriteNewFile(target, reply.content)) {
     return err.Wrap("failed to write audit events to file: ");
   }
   std::cout << "Successfully exported audit events to file: " << target << "\n";

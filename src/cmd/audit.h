@@ -56,11 +56,4 @@ struct auditExportReply {
 // that is not UTF-8 or an encoding that breaks off is refused (false).
 bool readAuditExportReply(const grpc::ByteBuffer& message, auditExportReply* reply);
 
-// Creates the file `path` with the permission bits rw-r--r-- (before the file-creation mask) and
-// writes `content` to it. The file must not exist yet: when anything of that name is there (a
-// file, a directory, a symbolic link even if it dangles), nothing is written or changed and the
-// failure reads "open <path>: file exists". Other failures read "<operation> <path>: <system
-// error>"; a file that failed part-way is left as it is.
-util::Error writeNewFile(const std::string& path, const std::vector<std::string_view>& content);
-
 }  // namespace cmd

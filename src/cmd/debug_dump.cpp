@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "cmd/common.h"
-#include "cmd/network_fields.h"
+#include "cmd/shared/common.h"
+#include "cmd/shared/network_fields.h"
 #include "term/table.h"
 #include "utils/text.h"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "cmd/common.h"
+#include "cmd/shared/common.h"
 
 namespace cmd {
 namespace {

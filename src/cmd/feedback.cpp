@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/common.h"
+#include "cmd/shared/common.h"
 #include "term/width.h"
 #include "utils/text.h"
 

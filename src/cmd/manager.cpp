@@ -3,7 +3,7 @@
 #include <iostream>
 #include <string>
 
-#include "cmd/common.h"
+#include "cmd/shared/common.h"
 
 namespace cmd {
 namespace {

@@ -8,18 +8,14 @@
 #include <utility>
 #include <vector>
 
-#include "cmd/common.h"
-#include "cmd/network_fields.h"
-#include "cmd/service_node.h"
+#include "cmd/shared/common.h"
+#include "cmd/shared/network_fields.h"
 #include "term/table.h"
 #include "utils/quote.h"
 #include "utils/text.h"
 
 namespace cmd {
 namespace {
-
-constexpr const char* kSpaceUsage =
-    "Space the resource belongs to; empty means the system (public) tier";
 
 // The command line says --routed-network or --routed-networks where it means --routed-cidr:
 // the names the routed prefixes went by before.
@@ -302,15 +298,7 @@ std::unique_ptr<cli::Command> newAddServiceNodeToNetworkCmd() {
   fs.StringVarP(&flags->networkID, "network-id", "n", "", "network ID to be added");
   fs.StringVarP(&flags->serviceNodeID, "service-node-id", "s", "", "service node ID to be added");
   fs.BoolVar(&flags->noExpose, "no-expose", false, "Add the node without offering it to clients");
-  fs.StringSliceVar(&flags->exitCidrs, "exit-cidr", {},
-                    "A CIDR this node egresses on this network, repeatable");
-  fs.StringSliceVar(&flags->exitDomains, "exit-domain", {},
-                    "A domain this node egresses on this network, repeatable");
-  fs.StringSliceVar(&flags->proxyLANs, "proxy-lan", {},
-                    "A site prefix this network reaches, repeatable; ORDER MATTERS, at most two");
-  fs.StringArrayVar(&flags->proxySites, "proxy-site", {},
-                    "A named device as name=address, repeatable (e.g. --proxy-site "
-                    "printer=192.168.1.37)");
+  addMembershipFlags(fs, flags->exitCidrs, flags->exitDomains, flags->proxyLANs, flags->proxySites);
   fs.StringArrayVar(&flags->displayNames, "display-name", {},
                     "Localized name this node is shown under in this network, as language=name, "
                     "repeatable (e.g. --display-name zh=东京节点 --display-name en=Tokyo). "

@@ -7,14 +7,13 @@
 #include "client/connection.h"
 #include "cmd/audit.h"
 #include "cmd/auth.h"
-#include "cmd/auth_settings.h"
 #include "cmd/debug_dump.h"
 #include "cmd/device.h"
 #include "cmd/feedback.h"
 #include "cmd/file.h"
 #include "cmd/manager.h"
 #include "cmd/network.h"
-#include "cmd/output.h"
+#include "cmd/shared/output.h"
 #include "cmd/service_node.h"
 #include "cmd/space.h"
 #include "cmd/subscription.h"
@@ -107,7 +106,6 @@ std::unique_ptr<cli::Command> newRootCmd() {
   // Authentication (auth.h).
   auth->AddCommand(newLoginCmd());
   auth->AddCommand(newLogoutCmd());
-  // Credentials and MFA settings (auth_settings.h).
   auth->AddCommand(newBindEmailCmd());
   auth->AddCommand(newUnbindEmailCmd());
   auth->AddCommand(newSendCodeEmailCmd());

@@ -10,19 +10,14 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/common.h"
-#include "cmd/network_fields.h"
+#include "cmd/shared/common.h"
+#include "cmd/shared/network_fields.h"
 #include "term/table.h"
 
 namespace cmd {
 namespace {
 
-constexpr const char* kSpaceUsage =
-    "Space the resource belongs to; empty means the system (public) tier";
-
-// Node state words by code, as the listings and the --node-state filter write them.
-constexpr std::string_view kStateNames[] = {"inactive", "unreachable", "unavailable", "stopped",
-                                            "starting", "running",     "abnormal"};
+constexpr const auto& kStateNames = kServiceNodeStateNames;
 
 // The same states as `service-node info` writes them; other codes write nothing.
 std::string_view capitalisedStateName(int64_t state) {
@@ -76,13 +71,6 @@ pb::ServiceNode::Id nodeId(const std::string& id, const std::string& spaceID) {
 }
 
 }  // namespace
-
-std::string serviceNodeStateName(int64_t state) {
-  if (state >= 0 && state < static_cast<int64_t>(std::size(kStateNames))) {
-    return std::string(kStateNames[state]);
-  }
-  return "unknown(" + std::to_string(state) + ")";
-}
 
 // ---------------------------------------------------------------------------------------------
 // service-node create
@@ -798,15 +786,7 @@ std::unique_ptr<cli::Command> newSetNetworkServiceNodeCmd() {
   fs.StringVar(&flags->networkId, "network-id", "", "(Required) Network ID");
   fs.BoolVar(&flags->exposed, "exposed", false,
              "This node may be used as an entry node on this network");
-  fs.StringSliceVar(&flags->exitCidrs, "exit-cidr", {},
-                    "A CIDR this node egresses on this network, repeatable");
-  fs.StringSliceVar(&flags->exitDomains, "exit-domain", {},
-                    "A domain this node egresses on this network, repeatable");
-  fs.StringSliceVar(&flags->proxyLANs, "proxy-lan", {},
-                    "A site prefix this network reaches, repeatable; ORDER MATTERS, at most two");
-  fs.StringArrayVar(&flags->proxySites, "proxy-site", {},
-                    "A named device as name=address, repeatable (e.g. --proxy-site "
-                    "printer=192.168.1.37)");
+  addMembershipFlags(fs, flags->exitCidrs, flags->exitDomains, flags->proxyLANs, flags->proxySites);
   fs.StringArrayVar(&flags->displayNames, "display-name", {},
                     "Localized name as language=name, repeatable (e.g. --display-name "
                     "zh=东京节点). Languages: zh, en");

@@ -24,8 +24,4 @@ std::unique_ptr<cli::Command> newGetServiceNodeInfoCmd();
 std::unique_ptr<cli::Command> newToggleServiceNodeCmd();
 std::unique_ptr<cli::Command> newSetNetworkServiceNodeCmd();
 
-// The lower-case word of a node state code, as the listings show it: "inactive", "unreachable",
-// "unavailable", "stopped", "starting", "running", "abnormal" for 0 to 6, else "unknown(9)".
-std::string serviceNodeStateName(int64_t state);
-
 }  // namespace cmd

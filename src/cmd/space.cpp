@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/common.h"
+#include "cmd/shared/common.h"
 
 namespace cmd {
 

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/access.h"
-#include "cmd/common.h"
+#include "cmd/shared/access.h"
+#include "cmd/shared/common.h"
 #include "term/table.h"
 #include "utils/quote.h"
 #include "utils/text.h"

@@ -2,18 +2,18 @@
 
 #include <algorithm>
 #include <ctime>
-#include <exception>
 #include <iostream>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "cmd/access.h"
-#include "cmd/common.h"
-#include "cmd/output.h"
+#include "cmd/shared/access.h"
+#include "cmd/shared/common.h"
+#include "cmd/shared/output.h"
 #include "term/table.h"
 #include "term/width.h"
+#include "utils/json.h"
+#include "utils/quote.h"
 #include "utils/text.h"
 
 namespace cmd {
@@ -23,41 +23,6 @@ namespace {
 const std::vector<std::string> kAdminKinds = {"superAdmin", "networkAdmin", "operationAdmin",
                                               "userAdmin"};
 
-// `s` as a string of the one-line Protocol Buffers text form: in double quotes, with \" \\ \n
-// \r \t, \xNN for other control bytes, DEL and bytes that are not UTF-8, and \u00NN for the C1
-// controls; other text as it is.
-std::string protoTextString(std::string_view s) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  while (!s.empty()) {
-    const util::DecodedRune d = util::DecodeRune(s);
-    // A one-byte rune is ASCII or an invalid byte, which is escaped as itself.
-    const char32_t r = d.width == 1 ? static_cast<unsigned char>(s[0]) : d.rune;
-    if (r == '"' || r == '\\') {
-      out += '\\';
-      out += static_cast<char>(r);
-    } else if (r == '\n') {
-      out += "\\n";
-    } else if (r == '\r') {
-      out += "\\r";
-    } else if (r == '\t') {
-      out += "\\t";
-    } else if (r < 0x20 || r == 0x7f || (d.width == 1 && r >= 0x80)) {
-      out += "\\x";
-      out += kHex[r >> 4];
-      out += kHex[r & 0xf];
-    } else if (r >= 0x80 && r <= 0x9f) {
-      out += "\\u00";
-      out += kHex[r >> 4];
-      out += kHex[r & 0xf];
-    } else {
-      out.append(s.substr(0, d.width));
-    }
-    s.remove_prefix(d.width);
-  }
-  return out + "\"";
-}
-
 // The phone record's one-line text form: its non-empty fields in field order, each as
 // name:"value", separated by one space; empty for a record without fields.
 std::string phoneText(const pb::User::Info::Phone& phone) {
@@ -65,7 +30,7 @@ std::string phoneText(const pb::User::Info::Phone& phone) {
   auto field = [&text](std::string_view name, const std::string& value) {
     if (value.empty()) return;
     if (!text.empty()) text += ' ';
-    text.append(name).append(":").append(protoTextString(value));
+    text.append(name).append(":").append(util::QuoteProtoText(value));
   };
   field("country_code", phone.country_code());
   field("number", phone.number());
@@ -104,42 +69,28 @@ std::string batchFileName(std::time_t now) {
 }
 
 // The created accounts as a JSON array of {"username", "password"} objects (empty values left
-// out), indented by two spaces, without a final line feed. <, >, & and the line and paragraph
-// separators are escaped as \u003c, \u003e, \u0026, \u2028 and \u2029, so the file can be pasted
-// into HTML or JavaScript safely.
-util::Result<std::string> batchFileJSON(const pb::User::CreateResult& result) {
-  nlohmann::ordered_json users = nlohmann::ordered_json::array();
+// out), indented by two spaces, without a final line feed. Strings are written as Go's encoder
+// writes them (util::AppendJSONString), so <, > and & read \u003c, \u003e and \u0026 and the
+// file can be pasted into HTML or JavaScript safely.
+std::string batchFileJSON(const pb::User::CreateResult& result) {
+  if (result.users().empty()) return "[]";
+  std::string text = "[";
   for (const auto& u : result.users()) {
-    nlohmann::ordered_json entry = nlohmann::ordered_json::object();
-    if (!u.username().empty()) entry["username"] = u.username();
-    if (!u.password().empty()) entry["password"] = u.password();
-    users.push_back(std::move(entry));
+    text += text.size() == 1 ? "\n  {" : ",\n  {";
+    bool empty = true;
+    auto field = [&](std::string_view name, const std::string& value) {
+      if (value.empty()) return;
+      text += empty ? "\n    " : ",\n    ";
+      util::AppendJSONString(text, name);
+      text += ": ";
+      util::AppendJSONString(text, value);
+      empty = false;
+    };
+    field("username", u.username());
+    field("password", u.password());
+    text += empty ? "}" : "\n  }";
   }
-  std::string text;
-  try {
-    text = users.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-  } catch (const std::exception& e) {
-    return util::Error::New(e.what());
-  }
-  // Outside strings the text holds none of these characters, so every one is inside a string.
-  std::string escaped;
-  escaped.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '<') {
-      escaped += "\\u003c";
-    } else if (c == '>') {
-      escaped += "\\u003e";
-    } else if (c == '&') {
-      escaped += "\\u0026";
-    } else if (text.compare(i, 3, "\xE2\x80\xA8") == 0 || text.compare(i, 3, "\xE2\x80\xA9") == 0) {
-      escaped += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-      i += 2;
-    } else {
-      escaped += c;
-    }
-  }
-  return escaped;
+  return text + "\n]";
 }
 
 // One page of UserList: the paging corrected first, `keyword` as the user-name filter, and only
@@ -274,9 +225,7 @@ util::Error runCreateBatch(createBatchFlags& f) {
   // From here on the accounts exist; a failure loses only their passwords, and says why.
   auto path = inWorkingDir(batchFileName(std::time(nullptr)));
   if (!path.ok()) return path.error().Wrap("failed to get working directory: ");
-  auto text = batchFileJSON(resp);
-  if (!text.ok()) return text.error().Wrap("failed to marshal user data to JSON: ");
-  if (auto err = writePrivateFile(*path, *text)) {
+  if (auto err = writePrivateFile(*path, batchFileJSON(resp))) {
     return err.Wrap("failed to write user batch info to file: ");
   }
   std::cout << "Successfully exported user batch info to file: " << *path << "\n";

@@ -4,7 +4,7 @@
 
 #include "buildinfo/buildinfo.h"
 #include "cli/args.h"
-#include "cmd/output.h"
+#include "cmd/shared/output.h"
 
 namespace cmd {
 

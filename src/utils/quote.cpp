@@ -179,4 +179,36 @@ std::string QuoteListBackquoted(const std::vector<std::string>& items) {
   return out;
 }
 
+std::string QuoteProtoText(std::string_view s) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  while (!s.empty()) {
+    const DecodedRune d = DecodeRune(s);
+    // A one-byte rune is ASCII or an invalid byte, which is escaped as itself.
+    const char32_t r = d.width == 1 ? static_cast<unsigned char>(s[0]) : d.rune;
+    if (r == '"' || r == '\\') {
+      out += '\\';
+      out += static_cast<char>(r);
+    } else if (r == '\n') {
+      out += "\\n";
+    } else if (r == '\r') {
+      out += "\\r";
+    } else if (r == '\t') {
+      out += "\\t";
+    } else if (r < 0x20 || r == 0x7f || (d.width == 1 && r >= 0x80)) {
+      out += "\\x";
+      out += kHex[r >> 4];
+      out += kHex[r & 0xf];
+    } else if (r >= 0x80 && r <= 0x9f) {
+      out += "\\u00";
+      out += kHex[r >> 4];
+      out += kHex[r & 0xf];
+    } else {
+      out.append(s.substr(0, d.width));
+    }
+    s.remove_prefix(d.width);
+  }
+  return out + "\"";
+}
+
 }  // namespace util

@@ -39,4 +39,9 @@ bool CanBackquote(std::string_view s);
 // double quotes otherwise, separated by spaces, then "]".
 std::string QuoteListBackquoted(const std::vector<std::string>& items);
 
+// `s` as a string of the one-line Protocol Buffers text form: in double quotes, with \" \\ \n
+// \r \t, \xNN for other control bytes, DEL and bytes that are not UTF-8, and \u00NN for the C1
+// controls; other text as it is. The text 8, 6, tab, é gives "86\té" (quotes included).
+std::string QuoteProtoText(std::string_view s);
+
 }  // namespace util

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "cli/command.h"
-#include "cmd/audit_filter.h"
+#include "cmd/shared/audit_filter.h"
 
 namespace cmd {
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "cli/command.h"
-#include "cmd/common.h"
+#include "cmd/shared/common.h"
 
 namespace cmd {
 namespace {

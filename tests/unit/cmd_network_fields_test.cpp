@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/network_fields.h"
+#include "cmd/shared/network_fields.h"
 
 namespace cmd {
 namespace {

@@ -60,6 +60,22 @@ TEST(QuoteTest, BackquotesListsWherePossible) {
   EXPECT_EQ(util::QuoteListBackquoted({"\xef\xbb\xbf", "\xff"}), R"(["\ufeff" "\xff"])");
 }
 
+TEST(QuoteTest, QuotesProtoText) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"", R"("")"},
+      {"86\t\u00e9", "\"86\\t\u00e9\""},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\n\r\x01\x7f", R"("\n\r\x01\x7f")"},
+      {"\xff", R"("\xff")"},
+      {"\u0085", R"("\u0085")"},
+      {"\u4e1c", "\"\u4e1c\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(util::QuoteProtoText(c.in), c.want) << c.in;
+}
+
 TEST(DecodeRuneTest, DecodesAndRejectsLikeTheRuntime) {
   struct Case {
     std::string in;

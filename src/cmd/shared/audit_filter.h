@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "cli/command.h"
-#include "cmd/common.h"
+#include "cmd/shared/common.h"
 #include "manager/web-manager/message.pb.h"
 #include "utils/error.h"
 

@@ -1,4 +1,4 @@
-#include "cmd/access.h"
+#include "cmd/shared/access.h"
 
 namespace cmd {
 

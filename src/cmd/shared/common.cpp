@@ -1,4 +1,4 @@
-#include "cmd/common.h"
+#include "cmd/shared/common.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,6 +11,7 @@
 #include <set>
 
 #include "cli/args.h"
+#include "utils/file.h"
 #include "utils/quote.h"
 #include "utils/text.h"
 
@@ -130,15 +131,9 @@ util::Error writePrivateFile(const std::string& path, std::string_view data) {
     ::close(fd);
     return refused;
   }
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      util::Error err = failed("write");
-      ::close(fd);
-      return err;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
+  if (int err = util::WriteAll(fd, data)) {
+    ::close(fd);
+    return util::PathError("write", path, err);
   }
   if (::close(fd) != 0) return failed("close");
   return {};

@@ -19,7 +19,7 @@
 #include "cli/command.h"
 #include "client/interceptor.h"
 #include "client/rows.h"
-#include "cmd/output.h"
+#include "cmd/shared/output.h"
 #include "term/prompt.h"
 #include "term/tabwriter.h"
 #include "utils/error.h"

@@ -1,4 +1,4 @@
-#include "cmd/output.h"
+#include "cmd/shared/output.h"
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/util/json_util.h>

@@ -1,4 +1,6 @@
-#include "cmd/network_fields.h"
+#include "cmd/shared/network_fields.h"
+
+#include <string>
 
 #include "utils/quote.h"
 #include "utils/text.h"
@@ -48,6 +50,27 @@ util::Result<std::vector<site>> parseSites(const std::vector<std::string>& entri
 std::string orFallback(std::string text, std::string_view fallback) {
   if (text.empty()) return std::string(fallback);
   return text;
+}
+
+void addMembershipFlags(cli::FlagSet& fs, std::vector<std::string>& exitCidrs,
+                        std::vector<std::string>& exitDomains, std::vector<std::string>& proxyLANs,
+                        std::vector<std::string>& proxySites) {
+  fs.StringSliceVar(&exitCidrs, "exit-cidr", {},
+                    "A CIDR this node egresses on this network, repeatable");
+  fs.StringSliceVar(&exitDomains, "exit-domain", {},
+                    "A domain this node egresses on this network, repeatable");
+  fs.StringSliceVar(&proxyLANs, "proxy-lan", {},
+                    "A site prefix this network reaches, repeatable; ORDER MATTERS, at most two");
+  fs.StringArrayVar(&proxySites, "proxy-site", {},
+                    "A named device as name=address, repeatable (e.g. --proxy-site "
+                    "printer=192.168.1.37)");
+}
+
+std::string serviceNodeStateName(int64_t state) {
+  if (state >= 0 && state < static_cast<int64_t>(std::size(kServiceNodeStateNames))) {
+    return std::string(kServiceNodeStateNames[state]);
+  }
+  return "unknown(" + std::to_string(state) + ")";
 }
 
 }  // namespace cmd

@@ -6,6 +6,7 @@
 // whole membership record, and lists shown without repeats.
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/flag_set.h"
 #include "utils/error.h"
 
 namespace cmd {
@@ -119,5 +121,23 @@ std::vector<Text> withoutRepeats(const Texts& items) {
 
 // `text`, or `fallback` when it is empty: a cell or value that has nothing to show.
 std::string orFallback(std::string text, std::string_view fallback);
+
+// The usage of every --space-id flag of the network and service-node commands.
+inline constexpr const char* kSpaceUsage =
+    "Space the resource belongs to; empty means the system (public) tier";
+
+// Registers the membership flags that `network add` and `service-node network-config` share
+// (--exit-cidr, --exit-domain, --proxy-lan, --proxy-site), bound to the given lists.
+void addMembershipFlags(cli::FlagSet& fs, std::vector<std::string>& exitCidrs,
+                        std::vector<std::string>& exitDomains, std::vector<std::string>& proxyLANs,
+                        std::vector<std::string>& proxySites);
+
+// Node state words by code, as the listings and the --node-state filter write them.
+inline constexpr std::string_view kServiceNodeStateNames[] = {
+    "inactive", "unreachable", "unavailable", "stopped", "starting", "running", "abnormal"};
+
+// The lower-case word of a node state code, as the listings show it: "inactive", "unreachable",
+// "unavailable", "stopped", "starting", "running", "abnormal" for 0 to 6, else "unknown(9)".
+std::string serviceNodeStateName(int64_t state);
 
 }  // namespace cmd

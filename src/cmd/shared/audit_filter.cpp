@@ -1,4 +1,4 @@
-#include "cmd/audit_filter.h"
+#include "cmd/shared/audit_filter.h"
 
 #include <algorithm>
 #include <ctime>
