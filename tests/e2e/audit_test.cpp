@@ -410,6 +410,24 @@ pb::Audit::Event::List sampleEvents() {
 
 const std::string kRule(50, '-');
 
+// `audit log` of sampleEvents() on page 1 of 20 rows.
+const std::string kSampleEventsPage = "\nTotal Events: 45 (Showing: 2)\n\n" + kRule +
+                                      "\n"
+                                      "ACCOUNT: acc-1 | DISPLAY NAME: \u5f20\u4e09\n"
+                                      "DEVICE: dev-1\n"
+                                      "SUBJECT TYPE: Admin | EVENT TYPE: login | RISK LEVEL: high\n"
+                                      "OPERATION: 7 | RESULT: ok\n"
+                                      "MESSAGE: signed in\n"
+                                      "FIELDS: a=1, b=2\n" +
+                                      kRule +
+                                      "\n"
+                                      "ACCOUNT: acc-2 | DISPLAY NAME: \n"
+                                      "DEVICE: \n"
+                                      "SUBJECT TYPE:  | EVENT TYPE:  | RISK LEVEL: \n"
+                                      "OPERATION: -1 | RESULT: \n"
+                                      "MESSAGE: \n"
+                                      "\nPage 1 of 3 (Page Size: 20)\n";
+
 TEST(AuditTest, Log) {
   LocalZone zone(kUTC);
   pb::Audit::Event::List none;
@@ -421,22 +439,7 @@ TEST(AuditTest, Log) {
        "AuditListEvents",
        requestText<pb::Audit::ListReq>,
        "page: 1 page_size: 20 range_type: 2",
-       "\nTotal Events: 45 (Showing: 2)\n\n" + kRule +
-           "\n"
-           "ACCOUNT: acc-1 | DISPLAY NAME: \u5f20\u4e09\n"
-           "DEVICE: dev-1\n"
-           "SUBJECT TYPE: Admin | EVENT TYPE: login | RISK LEVEL: high\n"
-           "OPERATION: 7 | RESULT: ok\n"
-           "MESSAGE: signed in\n"
-           "FIELDS: a=1, b=2\n" +
-           kRule +
-           "\n"
-           "ACCOUNT: acc-2 | DISPLAY NAME: \n"
-           "DEVICE: \n"
-           "SUBJECT TYPE:  | EVENT TYPE:  | RISK LEVEL: \n"
-           "OPERATION: -1 | RESULT: \n"
-           "MESSAGE: \n"
-           "\nPage 1 of 3 (Page Size: 20)\n"},
+       kSampleEventsPage},
       {"no events",
        {"audit", "log", "--page", "4", "--page-size", "50"},
        replyWith("AuditListEvents", none),
@@ -452,22 +455,7 @@ TEST(AuditTest, Log) {
        "AuditListEvents",
        requestText<pb::Audit::ListReq>,
        "page: 1 page_size: 20 range_type: 2",
-       "\nTotal Events: 45 (Showing: 2)\n\n" + kRule +
-           "\n"
-           "ACCOUNT: acc-1 | DISPLAY NAME: \u5f20\u4e09\n"
-           "DEVICE: dev-1\n"
-           "SUBJECT TYPE: Admin | EVENT TYPE: login | RISK LEVEL: high\n"
-           "OPERATION: 7 | RESULT: ok\n"
-           "MESSAGE: signed in\n"
-           "FIELDS: a=1, b=2\n" +
-           kRule +
-           "\n"
-           "ACCOUNT: acc-2 | DISPLAY NAME: \n"
-           "DEVICE: \n"
-           "SUBJECT TYPE:  | EVENT TYPE:  | RISK LEVEL: \n"
-           "OPERATION: -1 | RESULT: \n"
-           "MESSAGE: \n"
-           "\nPage 1 of 3 (Page Size: 20)\n"},
+       kSampleEventsPage},
       {"filters from the flags; ignored flags accepted",
        {"audit", "log", "--username", "acc-1", "--user-type", "all,Admin", "--risk-level", " high ",
         "--event-type", "ALL", "--fuzzy", "--device", "d", "--virtual-ip", "10.0.0.1", "-t", "7d"},

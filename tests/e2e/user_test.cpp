@@ -697,6 +697,21 @@ TEST(UserTest, Info) {
   unboundDetails.mutable_google()->set_bound(true);
   unboundDetails.mutable_wechat()->set_bound(false);
 
+  // `user info` of the account "bob" up to its last line, Google.
+  const std::string kBobInfo =
+      "User info:\n"
+      "  Account ID      : acc-2\n"
+      "  Display Name    : \n"
+      "  Username        : bob\n"
+      "  Email           : \n"
+      "  Phone           : \n"
+      "  Password        : false\n"
+      "  Devices         : 0\n"
+      "  Connections     : 0 / 0\n"
+      "  MFA Enabled     : false\n"
+      "  TOTP            : false\n"
+      "  WeChat      : false\n"
+      "  Apple       : false\n";
   const CommandCase cases[] = {
       {"every line",
        {"user", "info", "-u", "acc-1"},
@@ -725,40 +740,14 @@ TEST(UserTest, Info) {
        "UserGet",
        requestText<pb::User::ID>,
        "",
-       "User info:\n"
-       "  Account ID      : acc-2\n"
-       "  Display Name    : \n"
-       "  Username        : bob\n"
-       "  Email           : \n"
-       "  Phone           : \n"
-       "  Password        : false\n"
-       "  Devices         : 0\n"
-       "  Connections     : 0 / 0\n"
-       "  MFA Enabled     : false\n"
-       "  TOTP            : false\n"
-       "  WeChat      : false\n"
-       "  Apple       : false\n"
-       "  Google      : false\n"},
+       kBobInfo + "  Google      : false\n"},
       {"details of unbound records are not shown",
        {"user", "info", "--account-id=acc-2"},
        replyWith("UserGet", unboundDetails),
        "UserGet",
        requestText<pb::User::ID>,
        R"(account_id: "acc-2")",
-       "User info:\n"
-       "  Account ID      : acc-2\n"
-       "  Display Name    : \n"
-       "  Username        : bob\n"
-       "  Email           : \n"
-       "  Phone           : \n"
-       "  Password        : false\n"
-       "  Devices         : 0\n"
-       "  Connections     : 0 / 0\n"
-       "  MFA Enabled     : false\n"
-       "  TOTP            : false\n"
-       "  WeChat      : false\n"
-       "  Apple       : false\n"
-       "  Google      : true\n"},
+       kBobInfo + "  Google      : true\n"},
       {"failure",
        {"user", "info"},
        failWith("UserGet"),
