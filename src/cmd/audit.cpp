@@ -10,10 +10,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
+#include <sstream>
 #include <utility>
 
-#include "cmd/audit_filter.h"
 #include "client/in_place.h"
+#include "cmd/audit_filter.h"
 #include "cmd/common.h"
 #include "utils/quote.h"
 #include "utils/text.h"
@@ -348,15 +349,15 @@ std::unique_ptr<cli::Command> newGetAuditLogCmd() {
 
 namespace {
 
-void printAuditEvent(const pb::Audit::Event& e) {
-  std::cout << std::string(50, '-') << "\n";
-  std::cout << "ACCOUNT: " << e.subject_id() << " | DISPLAY NAME: " << e.display_name() << "\n";
-  std::cout << "DEVICE: " << e.device_id() << "\n";
-  std::cout << "SUBJECT TYPE: " << e.subject_type() << " | EVENT TYPE: " << e.event_type()
-            << " | RISK LEVEL: " << e.risk_level() << "\n";
-  std::cout << "OPERATION: " << e.operation() << " | RESULT: " << e.result() << "\n";
-  std::cout << "MESSAGE: " << e.message() << "\n";
-  if (!e.fields().empty()) std::cout << "FIELDS: " << auditFormatFields(e.fields()) << "\n";
+void printAuditEvent(std::ostream& out, const pb::Audit::Event& e) {
+  out << std::string(50, '-') << "\n";
+  out << "ACCOUNT: " << e.subject_id() << " | DISPLAY NAME: " << e.display_name() << "\n";
+  out << "DEVICE: " << e.device_id() << "\n";
+  out << "SUBJECT TYPE: " << e.subject_type() << " | EVENT TYPE: " << e.event_type()
+      << " | RISK LEVEL: " << e.risk_level() << "\n";
+  out << "OPERATION: " << e.operation() << " | RESULT: " << e.result() << "\n";
+  out << "MESSAGE: " << e.message() << "\n";
+  if (!e.fields().empty()) out << "FIELDS: " << auditFormatFields(e.fields()) << "\n";
 }
 
 util::Error runGetAuditLog(getAuditLogFlags& f, cli::Command& c) {
@@ -369,14 +370,22 @@ util::Error runGetAuditLog(getAuditLogFlags& f, cli::Command& c) {
   req.set_page(f.page);
   req.set_page_size(f.pageSize);
   setAuditRequestFilter(*filter, &req);
+  // Each event is rendered as it decodes; the text is printed once the whole reply has.
+  std::ostringstream events;
+  int64_t shown = 0;
   pb::Audit::Event::List resp;
-  if (auto err = call(ctx, ZORV_RPC(AuditListEvents), req, &resp)) {
+  if (auto err = listRows<pb::Audit::Event>(ctx, ZORV_RPC(AuditListEvents), req,
+                                            pb::Audit::Event::List::kDataFieldNumber, &resp,
+                                            [&](const pb::Audit::Event& e) {
+                                              printAuditEvent(events, e);
+                                              ++shown;
+                                            })) {
     return callFailed("failed to get audit events: ", err);
   }
 
-  std::cout << "\nTotal Events: " << resp.total() << " (Showing: " << resp.data_size() << ")\n\n";
-  if (resp.data().empty()) std::cout << "No audit events available under current filter.\n";
-  for (const pb::Audit::Event& e : resp.data()) printAuditEvent(e);
+  std::cout << "\nTotal Events: " << resp.total() << " (Showing: " << shown << ")\n\n";
+  if (shown == 0) std::cout << "No audit events available under current filter.\n";
+  std::cout << events.view();
   printPageCount(resp.page(), f.pageCount(resp.total()), f.pageSize);
   return {};
 }
