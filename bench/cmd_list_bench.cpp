@@ -24,6 +24,8 @@
 namespace {
 
 namespace pb = ::manager::v25::web_manager;
+using bench::auditPage;
+using bench::devicePage;
 using bench::networkPage;
 using bench::serviceNodePage;
 using bench::userPage;
@@ -118,6 +120,16 @@ void BM_ServiceNodeListProcess(benchmark::State& state) {
   runListing(state, "ServiceNodeList", reply, {"service-node", "list", "--page-size", "1000000"});
 }
 
+void BM_DeviceListProcess(benchmark::State& state) {
+  const std::string reply = devicePage(state.range(0));
+  runListing(state, "UserListDevice", reply, {"device", "list", "-u", "acc-1"});
+}
+
+void BM_AuditLogProcess(benchmark::State& state) {
+  const std::string reply = auditPage(state.range(0));
+  runListing(state, "AuditListEvents", reply, {"audit", "log", "--page-size", "1000000"});
+}
+
 void rowCounts(benchmark::internal::Benchmark* b) {
   for (int64_t rows : {1, 100000, 200000}) b->Arg(rows);
 }
@@ -138,6 +150,16 @@ BENCHMARK(BM_NetworkListProcess)
     ->UseManualTime()
     ->Iterations(5);
 BENCHMARK(BM_ServiceNodeListProcess)
+    ->Apply(rowCounts)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(5);
+BENCHMARK(BM_DeviceListProcess)
+    ->Apply(rowCounts)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(5);
+BENCHMARK(BM_AuditLogProcess)
     ->Apply(rowCounts)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()

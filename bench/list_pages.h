@@ -1,7 +1,7 @@
 #pragma once
 
-// The long listing pages the list benchmarks send, encoded: accounts, networks and service nodes
-// as a manager describes them.
+// The long listing pages the list benchmarks send, encoded: accounts, networks, service nodes,
+// devices and audit events as a manager describes them.
 
 #include <algorithm>
 #include <cstdint>
@@ -110,6 +110,56 @@ inline std::string serviceNodePage(int64_t rows) {
       c->set_tcp_port_range_start(20000);
       c->set_tcp_port_range_end(20099);
     }
+  }
+  return list.SerializeAsString();
+}
+
+// The devices of one account as a manager lists them: `rows` of them, every tenth named in CJK
+// script.
+inline std::string devicePage(int64_t rows) {
+  pb::Device::List list;
+  for (int64_t i = 0; i < rows; ++i) {
+    pb::Device::Info* d = list.add_device_infos();
+    const std::string k = std::to_string(i);
+    d->set_id("7c1e5a3b-6d2f-4b8a-8e9c-" + std::string(12 - k.size(), '0') + k);
+    d->set_category(static_cast<int32_t>(i % 3 + 1));
+    d->set_type(static_cast<int32_t>(i % 4 + 1));
+    d->set_os(i % 2 == 0 ? "linux" : "windows");
+    d->set_language(static_cast<int32_t>(i % 2));
+    d->set_name(i % 10 == 0 ? "笔记本-" + k : "laptop-" + k);
+    d->set_model("ThinkPad X1 Carbon Gen " + std::to_string(i % 12));
+    d->set_serial_number("SN" + std::string(10 - std::min<size_t>(10, k.size()), '0') + k);
+    d->set_version("25.1." + std::to_string(i % 100));
+    d->set_connected(i % 2 == 0);
+    d->set_sent(static_cast<double>(i) * 4096);
+    d->set_received(static_cast<double>(i) * 8192);
+  }
+  return list.SerializeAsString();
+}
+
+// A page of `rows` audit events with a message and two fields each, every tenth named in CJK
+// script.
+inline std::string auditPage(int64_t rows) {
+  pb::Audit::Event::List list;
+  list.set_total(static_cast<int32_t>(rows));
+  list.set_page(1);
+  list.set_page_size(static_cast<int32_t>(rows));
+  for (int64_t i = 0; i < rows; ++i) {
+    pb::Audit::Event* e = list.add_data();
+    const std::string k = std::to_string(i);
+    e->set_timestamp("2026-12-01T10:" + std::to_string(i % 60) + ":00Z");
+    e->set_subject_id("3b9f6c1e-8a2d-4f7b-9c0e-" + std::string(12 - k.size(), '0') + k);
+    e->set_display_name(i % 10 == 0 ? "张伟 " + k : "User " + k);
+    e->set_device_id("dev-" + k);
+    e->set_subject_type("user");
+    e->set_event_type(i % 2 == 0 ? "login" : "network.update");
+    e->set_risk_level(i % 3 == 0 ? "high" : "low");
+    e->set_operation(static_cast<int32_t>(i % 4));
+    e->set_result(i % 7 == 0 ? "failure" : "success");
+    e->set_message("user-" + k + " changed the network office-" + k);
+    (*e->mutable_fields())["network_id"] = "net-" + k;
+    (*e->mutable_fields())["ip"] =
+        "10.0." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256);
   }
   return list.SerializeAsString();
 }

@@ -3,7 +3,7 @@
 // default parsing (every field on the heap), then exit. cmd_list_bench runs it beside the
 // program on the same replies.
 //
-//   minimal_list_client ADDRESS UserList|NetworkList|ServiceNodeList
+//   minimal_list_client ADDRESS UserList|NetworkList|ServiceNodeList|UserListDevice|AuditListEvents
 
 #include <grpc/support/log.h>
 #include <grpcpp/create_channel.h>
@@ -39,7 +39,8 @@ int main(int argc, char** argv) {
   gpr_set_log_function([](gpr_log_func_args*) {});
   if (argc != 3) {
     std::fprintf(stderr,
-                 "usage: minimal_list_client ADDRESS UserList|NetworkList|ServiceNodeList\n");
+                 "usage: minimal_list_client ADDRESS "
+                 "UserList|NetworkList|ServiceNodeList|UserListDevice|AuditListEvents\n");
     return 2;
   }
   grpc::ChannelArguments args;
@@ -50,6 +51,8 @@ int main(int argc, char** argv) {
   if (method == "UserList") return callOnce(&pb::ZorvManager::Stub::UserList, *stub);
   if (method == "NetworkList") return callOnce(&pb::ZorvManager::Stub::NetworkList, *stub);
   if (method == "ServiceNodeList") return callOnce(&pb::ZorvManager::Stub::ServiceNodeList, *stub);
+  if (method == "UserListDevice") return callOnce(&pb::ZorvManager::Stub::UserListDevice, *stub);
+  if (method == "AuditListEvents") return callOnce(&pb::ZorvManager::Stub::AuditListEvents, *stub);
   std::fprintf(stderr, "unknown method %s\n", argv[2]);
   return 2;
 }

@@ -22,12 +22,10 @@
 #include <thread>
 #include <utility>
 
-#include "client/interceptor.h"
+#include "client/call.h"
 #include "client/roots.h"
 
 namespace client {
-
-std::shared_ptr<ManagerClient> clientImpl;
 
 namespace {
 
@@ -212,7 +210,7 @@ util::Result<std::shared_ptr<ManagerClient>> initConnInternal(const std::string&
   probe.deadline = std::chrono::system_clock::now() + kProbeDeadline;
   pb::Empty req;
   pb::WebManager::GlobalConfig resp;
-  util::Error err = call(probe, ZORV_RPC(ManagerGetConfiguration), req, &resp);
+  util::Error err = plainCall(probe, ZORV_RPC(ManagerGetConfiguration), req, &resp);
   if (err && unusable) {
     std::cerr << "grpc init error: " << (err.rpc() ? err.rpc()->message : err.text()) << "\n";
   }

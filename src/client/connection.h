@@ -1,27 +1,13 @@
 #pragma once
 
-#include <grpcpp/channel.h>
-
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include "manager/web-manager/api.grpc.pb.h"
+#include "client/call.h"
 #include "utils/error.h"
 
 namespace client {
-
-namespace pb = ::manager::v25::web_manager;
-
-// The connected manager: one channel per run and the service stub on it. The channel is kept
-// beside the stub because the interceptor makes its repair calls on the same channel.
-struct ManagerClient {
-  std::shared_ptr<grpc::Channel> channel;
-  std::unique_ptr<pb::ZorvManager::Stub> stub;
-};
-
-// The client every command uses, set by the root's pre-run hook. Null until then.
-extern std::shared_ptr<ManagerClient> clientImpl;
 
 // Opens and proves a channel to `address` ("host:port"): TLS first, plaintext only when the
 // server answered and does not speak TLS. Three attempts, each followed on failure by a line

@@ -1,14 +1,11 @@
 #include "client/interceptor.h"
 
-#include <grpcpp/impl/client_unary_call.h>
-#include <grpcpp/impl/codegen/proto_utils.h>
 #include <unistd.h>
 
 #include <array>
 #include <optional>
 
 #include "client/login_flow.h"
-#include "client/reply_memory.h"
 #include "client/token.h"
 #include "errors/decoder.h"
 #include "errors/description.h"
@@ -93,16 +90,6 @@ util::Result<std::optional<TokenStore>> renewedPair(const std::shared_ptr<Manage
 
 }  // namespace
 
-std::unique_ptr<grpc::ClientContext> CallContext::newClientContext() const {
-  auto cc = std::make_unique<grpc::ClientContext>();
-  for (const auto& [key, value] : metadata) cc->AddMetadata(key, value);
-  if (perCallTimeout)
-    cc->set_deadline(std::chrono::system_clock::now() + *perCallTimeout);
-  else if (deadline)
-    cc->set_deadline(*deadline);
-  return cc;
-}
-
 CallContext newAuthContext() {
   CallContext ctx = plainContext();
   auto tokens = LoadTokens();
@@ -112,54 +99,18 @@ CallContext newAuthContext() {
   return ctx;
 }
 
-CallContext plainContext() {
-  CallContext ctx;
-  ctx.client = clientImpl;
-  return ctx;
-}
-
-std::string methodPath(std::string_view method) {
-  return std::string("/") + pb::ZorvManager::service_full_name() + "/" + std::string(method);
-}
-
-namespace {
-
-// One attempt of the unary method at `path` with `c`, the reply kept as it arrived.
-grpc::Status rawAttempt(const CallContext& c, const std::string& path,
-                        const google::protobuf::MessageLite& req, grpc::ByteBuffer* reply) {
-  const grpc::internal::RpcMethod method(path.c_str(), grpc::internal::RpcMethod::NORMAL_RPC);
-  auto cc = c.newClientContext();
-  return grpc::internal::BlockingUnaryCall<google::protobuf::MessageLite, grpc::ByteBuffer,
-                                           google::protobuf::MessageLite, grpc::ByteBuffer>(
-      c.client->channel.get(), method, cc.get(), req, reply);
-}
-
-}  // namespace
-
-util::Error decodeReply(grpc::ByteBuffer& reply, google::protobuf::MessageLite* resp) {
-  // Below this size the allocations of a reply cost little, and a command that makes many
-  // calls leaves nothing behind in reply memory.
-  constexpr size_t kLargeReply = 256 << 10;
-  std::optional<ReplyMemoryScope> scope;
-  if (reply.Length() >= kLargeReply) scope.emplace();
-  if (!grpc::SerializationTraits<google::protobuf::MessageLite>::Deserialize(&reply, resp).ok()) {
-    return undecodableReply();
-  }
-  return {};
-}
-
-util::Error undecodableReply() {
-  return util::Error::FromRpc(grpc::StatusCode::UNIMPLEMENTED,
-                              "No message returned for unary request");
+util::Error callRaw(CallContext& ctx, std::string_view name, const grpc::ByteBuffer& request,
+                    grpc::ByteBuffer* reply) {
+  const std::string path = methodPath(name);
+  return unaryInterceptor(
+      ctx, path, [&](const CallContext& c) { return unaryAttempt(c, path, request, reply); });
 }
 
 util::Error callRaw(CallContext& ctx, std::string_view name,
                     const google::protobuf::MessageLite& req, grpc::ByteBuffer* reply) {
-  const std::string path = methodPath(name);
-  return unaryInterceptor(ctx, path, [&](const CallContext& c) {
-    const grpc::Status s = rawAttempt(c, path, req, reply);
-    return s.ok() ? util::Error() : util::Error::FromRpc(s.error_code(), s.error_message());
-  });
+  util::Result<grpc::ByteBuffer> request = encodeRequest(req);
+  if (!request.ok()) return request.error();
+  return callRaw(ctx, name, *request, reply);
 }
 
 util::Result<TokenStore> refreshStoredToken(const std::shared_ptr<ManagerClient>& client,
@@ -169,16 +120,15 @@ util::Result<TokenStore> refreshStoredToken(const std::shared_ptr<ManagerClient>
   pb::Auth::Tokens req, resp;
   req.set_access_token(stored.AccessToken);
   req.set_refresh_token(stored.RefreshToken);
-  if (auto err = call(ctx, ZORV_RPC(AuthRefreshToken), req, &resp)) return err;
+  if (auto err = plainCall(ctx, ZORV_RPC(AuthRefreshToken), req, &resp)) return err;
   if (auto err = SaveTokens(resp.access_token(), resp.refresh_token())) return err;
   return TokenStore{resp.access_token(), resp.refresh_token()};
 }
 
 util::Result<TokenStore> resumeMfa(const CallContext& ctx) {
-  CallContext resume = ctx;
   pb::Empty req;
   pb::Auth::FlowResult first;
-  if (auto err = call(resume, ZORV_RPC(AuthFlowResume), req, &first)) return err;
+  if (auto err = plainCall(ctx, ZORV_RPC(AuthFlowResume), req, &first)) return err;
   // The rest of the flow waits for the user: each of its calls gets its own deadline.
   CallContext flow = ctx;
   flow.deadline.reset();

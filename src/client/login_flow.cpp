@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "buildinfo/buildinfo.h"
-#include "client/interceptor.h"
+#include "client/call.h"
 #include "errors/description.h"
 #include "term/qr.h"
 #include "utils/device_id.h"
@@ -56,7 +56,7 @@ util::Result<pb::Auth::FlowResult> submitCodeUntilAccepted(
     req.set_flow_token(flowToken);
     req.set_code(*code);
     pb::Auth::FlowResult next;
-    util::Error err = call(ctx, name, method, req, &next);
+    util::Error err = plainCall(ctx, name, method, req, &next);
     if (!err) return next;
     console.out << failurePrefix << errors::GetGRPCErrorDesc(err).text() << "\n" << kRetryHint;
   }
@@ -82,7 +82,7 @@ util::Result<pb::Auth::FlowResult> verifySecondFactor(CallContext& ctx,
   req.set_flow_token(r.flow_token());
   req.set_mfa_method(method);
   pb::Auth::FlowChallengeResult challenge;
-  if (util::Error err = call(ctx, ZORV_RPC(AuthFlowGetChallenge), req, &challenge))
+  if (util::Error err = plainCall(ctx, ZORV_RPC(AuthFlowGetChallenge), req, &challenge))
     return callFailed("failed to prepare MFA verification: ", err);
   if (method == pb::Auth::MFA_METHOD_EMAIL || method == pb::Auth::MFA_METHOD_SMS) {
     console.out << "A verification code has been sent.\n";
@@ -98,7 +98,7 @@ util::Result<pb::Auth::FlowResult> enrolTotp(CallContext& ctx, const std::string
   req.set_flow_token(flowToken);
   req.set_method(pb::Auth::MFA_METHOD_TOTP);
   pb::Auth::FlowMfaSetupInitResult setup;
-  if (util::Error err = call(ctx, ZORV_RPC(AuthFlowMfaSetupInitiate), req, &setup))
+  if (util::Error err = plainCall(ctx, ZORV_RPC(AuthFlowMfaSetupInitiate), req, &setup))
     return callFailed("failed to initiate TOTP setup: ", err);
 
   std::ostream& out = console.out;
@@ -143,7 +143,7 @@ util::Result<pb::Auth::FlowResult> enrolCodeFactor(CallContext& ctx, const std::
     req.mutable_phone()->set_number(*number);
   }
   pb::Auth::FlowMfaSetupInitResult setup;
-  if (util::Error err = call(ctx, ZORV_RPC(AuthFlowMfaSetupInitiate), req, &setup))
+  if (util::Error err = plainCall(ctx, ZORV_RPC(AuthFlowMfaSetupInitiate), req, &setup))
     return callFailed("failed to send verification code: ", err);
   console.out << "A verification code has been sent.\n";
   printVerificationCode(console.out, setup.code());

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "client/interceptor.h"
+#include "client/call.h"
 #include "term/prompt.h"
 #include "utils/error.h"
 

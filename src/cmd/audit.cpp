@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
+#include <sstream>
 #include <utility>
 
+#include "client/in_place.h"
 #include "cmd/shared/audit_filter.h"
 #include "cmd/shared/common.h"
 #include "utils/file.h"
@@ -346,15 +348,15 @@ std::unique_ptr<cli::Command> newGetAuditLogCmd() {
 
 namespace {
 
-void printAuditEvent(const pb::Audit::Event& e) {
-  std::cout << std::string(50, '-') << "\n";
-  std::cout << "ACCOUNT: " << e.subject_id() << " | DISPLAY NAME: " << e.display_name() << "\n";
-  std::cout << "DEVICE: " << e.device_id() << "\n";
-  std::cout << "SUBJECT TYPE: " << e.subject_type() << " | EVENT TYPE: " << e.event_type()
-            << " | RISK LEVEL: " << e.risk_level() << "\n";
-  std::cout << "OPERATION: " << e.operation() << " | RESULT: " << e.result() << "\n";
-  std::cout << "MESSAGE: " << e.message() << "\n";
-  if (!e.fields().empty()) std::cout << "FIELDS: " << auditFormatFields(e.fields()) << "\n";
+void printAuditEvent(std::ostream& out, const pb::Audit::Event& e) {
+  out << std::string(50, '-') << "\n";
+  out << "ACCOUNT: " << e.subject_id() << " | DISPLAY NAME: " << e.display_name() << "\n";
+  out << "DEVICE: " << e.device_id() << "\n";
+  out << "SUBJECT TYPE: " << e.subject_type() << " | EVENT TYPE: " << e.event_type()
+      << " | RISK LEVEL: " << e.risk_level() << "\n";
+  out << "OPERATION: " << e.operation() << " | RESULT: " << e.result() << "\n";
+  out << "MESSAGE: " << e.message() << "\n";
+  if (!e.fields().empty()) out << "FIELDS: " << auditFormatFields(e.fields()) << "\n";
 }
 
 util::Error runGetAuditLog(getAuditLogFlags& f, cli::Command& c) {
@@ -367,14 +369,22 @@ util::Error runGetAuditLog(getAuditLogFlags& f, cli::Command& c) {
   req.set_page(f.page);
   req.set_page_size(f.pageSize);
   setAuditRequestFilter(*filter, &req);
+  // Each event is rendered as it decodes; the text is printed once the whole reply has.
+  std::ostringstream events;
+  int64_t shown = 0;
   pb::Audit::Event::List resp;
-  if (auto err = call(ctx, ZORV_RPC(AuditListEvents), req, &resp)) {
+  if (auto err = listRows<pb::Audit::Event>(ctx, ZORV_RPC(AuditListEvents), req,
+                                            pb::Audit::Event::List::kDataFieldNumber, &resp,
+                                            [&](const pb::Audit::Event& e) {
+                                              printAuditEvent(events, e);
+                                              ++shown;
+                                            })) {
     return callFailed("failed to get audit events: ", err);
   }
 
-  std::cout << "\nTotal Events: " << resp.total() << " (Showing: " << resp.data_size() << ")\n\n";
-  if (resp.data().empty()) std::cout << "No audit events available under current filter.\n";
-  for (const pb::Audit::Event& e : resp.data()) printAuditEvent(e);
+  std::cout << "\nTotal Events: " << resp.total() << " (Showing: " << shown << ")\n\n";
+  if (shown == 0) std::cout << "No audit events available under current filter.\n";
+  std::cout << events.view();
   printPageCount(resp.page(), f.pageCount(resp.total()), f.pageSize);
   return {};
 }
@@ -411,119 +421,6 @@ std::string auditExportPath(std::string_view dir, std::string_view name) {
 
 namespace {
 
-// Reads the protobuf wire format from a sequence of slices without gathering them.
-class sliceReader {
- public:
-  explicit sliceReader(const std::vector<grpc::Slice>& slices) : slices_(slices) { skipEmpty(); }
-
-  bool done() const { return slice_ == slices_.size(); }
-
-  bool varint(uint64_t* value) {
-    *value = 0;
-    for (int shift = 0; shift < 70; shift += 7) {
-      if (done()) return false;
-      const uint8_t b = slices_[slice_].begin()[offset_];
-      advance(1);
-      if (shift == 63 && b > 1) return false;
-      *value |= static_cast<uint64_t>(b & 0x7f) << shift;
-      if ((b & 0x80) == 0) return true;
-    }
-    return false;
-  }
-
-  // Passes over the next `n` bytes; with `pieces`, they are appended to it as views.
-  bool take(uint64_t n, std::vector<std::string_view>* pieces) {
-    while (n > 0) {
-      if (done()) return false;
-      const grpc::Slice& s = slices_[slice_];
-      const size_t here = std::min<uint64_t>(n, s.size() - offset_);
-      if (pieces != nullptr) {
-        pieces->emplace_back(reinterpret_cast<const char*>(s.begin()) + offset_, here);
-      }
-      advance(here);
-      n -= here;
-    }
-    return true;
-  }
-
-  // Passes over the value of a field of wire type `type` and number `number` that is not read.
-  bool skip(uint32_t type, uint64_t number) {
-    uint64_t v = 0;
-    switch (type) {
-      case 0:
-        return varint(&v);
-      case 1:
-        return take(8, nullptr);
-      case 2:
-        return varint(&v) && take(v, nullptr);
-      case 3:  // a group: everything up to its end tag
-        while (true) {
-          uint64_t tag = 0;
-          if (!varint(&tag) || (tag >> 3) == 0 || tag > UINT32_MAX) return false;
-          if ((tag & 7) == 4) return (tag >> 3) == number;
-          if (!skip(tag & 7, tag >> 3)) return false;
-        }
-      case 5:
-        return take(4, nullptr);
-      default:
-        return false;
-    }
-  }
-
- private:
-  void advance(size_t n) {
-    offset_ += n;
-    if (offset_ == slices_[slice_].size()) {
-      ++slice_;
-      offset_ = 0;
-      skipEmpty();
-    }
-  }
-  void skipEmpty() {
-    while (slice_ < slices_.size() && slices_[slice_].size() == 0) ++slice_;
-  }
-
-  const std::vector<grpc::Slice>& slices_;
-  size_t slice_ = 0;
-  size_t offset_ = 0;
-};
-
-bool isUTF8(std::string_view s) {
-  while (!s.empty()) {
-    const util::DecodedRune r = util::DecodeRune(s);
-    if (r.rune == 0xFFFD && r.width == 1) return false;
-    s.remove_prefix(r.width);
-  }
-  return true;
-}
-
-}  // namespace
-
-bool readAuditExportReply(const grpc::ByteBuffer& message, auditExportReply* reply) {
-  *reply = auditExportReply();
-  if (!message.Dump(&reply->held).ok()) return false;
-  sliceReader in(reply->held);
-  std::vector<std::string_view> name;
-  while (!in.done()) {
-    uint64_t tag = 0;
-    if (!in.varint(&tag) || (tag >> 3) == 0 || tag > UINT32_MAX) return false;
-    const uint32_t type = tag & 7;
-    const uint64_t number = tag >> 3;
-    if (type == 2 && (number == 1 || number == 2)) {
-      std::vector<std::string_view>& into = number == 1 ? name : reply->content;
-      uint64_t size = 0;
-      into.clear();
-      if (!in.varint(&size) || size > INT32_MAX || !in.take(size, &into)) return false;
-    } else if (!in.skip(type, number)) {
-      return false;
-    }
-  }
-  for (std::string_view piece : name) reply->fileName.append(piece);
-  return isUTF8(reply->fileName);
-}
-
-namespace {
-
 struct exportAuditLogFlags {
   auditFilterFlagValues filter;
   std::string device;
@@ -544,20 +441,6 @@ std::unique_ptr<cli::Command> newExportAuditLogCmd() {
 
 namespace {
 
-// AuditExportEvents through the interceptor, with the reply read where it arrived rather than
-// decoded into a message, which would copy the whole content once more. A reply that does not
-// decode fails as the generated stub fails then.
-util::Error exportAuditEvents(CallContext& ctx, const pb::Audit::ExportReq& req,
-                              auditExportReply* reply) {
-  grpc::ByteBuffer raw;
-  if (auto err = client::callRaw(ctx, "AuditExportEvents", req, &raw)) return err;
-  if (!readAuditExportReply(raw, reply)) {
-    return util::Error::FromRpc(grpc::StatusCode::UNIMPLEMENTED,
-                                "No message returned for unary request");
-  }
-  return {};
-}
-
 util::Error runExportAuditLog(exportAuditLogFlags& f, cli::Command& c) {
   CallContext ctx = newAuthContext();
   auto filter = auditFilterFromFlags(ctx, c, f.filter);
@@ -565,8 +448,13 @@ util::Error runExportAuditLog(exportAuditLogFlags& f, cli::Command& c) {
 
   pb::Audit::ExportReq req;
   setAuditRequestFilter(*filter, &req);
-  auditExportReply reply;
-  if (auto err = exportAuditEvents(ctx, req, &reply)) {
+  // The content is written from the reply as it arrived: decoding it into the message would
+  // copy the whole export file once more.
+  pb::Audit::Event::ExportRes reply;
+  client::ReceivedBytes content;
+  if (auto err = client::callReceivingInPlace(ctx, ZORV_RPC(AuditExportEvents), req,
+                                              pb::Audit::Event::ExportRes::kContentFieldNumber,
+                                              &reply, &content)) {
     return callFailed("failed to export audit events: ", err);
   }
 
@@ -574,19 +462,17 @@ util::Error runExportAuditLog(exportAuditLogFlags& f, cli::Command& c) {
   if (!dir.ok()) return dir.error().Wrap("failed to get working directory: ");
   std::string wd = *dir;
   if (wd.size() > 1) wd.pop_back();  // the separator inWorkingDir ends with
-  const std::string name = auditExportFileName(reply.fileName);
+  const std::string name = auditExportFileName(reply.file_name());
   if (!safeServerFileName(name)) {
     return util::Error::New("failed to write audit events to file: the manager's file name " +
                             util::Quote(name) + " is not safe to create here");
   }
   const std::string target = auditExportPath(wd, name);
-  if (auto err = util::WriteNewFile(target, reply.content)) {
+  if (auto err = util::WriteNewFile(target, content.pieces())) {
     return err.Wrap("failed to write audit events to file: ");
   }
   std::cout << "Successfully exported audit events to file: " << target << "\n";
-  size_t size = 0;
-  for (std::string_view piece : reply.content) size += piece.size();
-  output::setResult({{"path", target}, {"size", size}});
+  output::setResult({{"path", target}, {"size", content.size()}});
   return {};
 }
 

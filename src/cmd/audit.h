@@ -3,8 +3,6 @@
 // The leaf commands of the `audit` group: statistics over the audit log, the event listing and
 // export, and the saved filters ("templates"). The filter model they share is in audit_filter.h.
 
-#include <grpcpp/support/byte_buffer.h>
-#include <grpcpp/support/slice.h>
 
 #include <memory>
 #include <string>
@@ -41,19 +39,5 @@ std::string auditExportFileName(std::string_view suggested);
 // joined and cleaned, so "." names `dir` itself and ".." its parent.
 std::string auditExportPath(std::string_view dir, std::string_view name);
 
-// An export reply as it arrived, read without copying its content: the export file can be as
-// large as the largest message the client accepts, and it is held in memory only once.
-struct auditExportReply {
-  std::string fileName;
-  // The received message, kept alive while `content` points into it.
-  std::vector<grpc::Slice> held;
-  // The content of the export file: these pieces of the message, in order.
-  std::vector<std::string_view> content;
-};
-
-// Reads an encoded export reply (suggested file name, content) as the message decoder would:
-// later occurrences of a field replace earlier ones, unknown fields are skipped, and a file name
-// that is not UTF-8 or an encoding that breaks off is refused (false).
-bool readAuditExportReply(const grpc::ByteBuffer& message, auditExportReply* reply);
 
 }  // namespace cmd

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -29,27 +30,37 @@ std::string_view orDash(const std::string& text) {
 
 std::string_view readyText(bool ready) { return ready ? "ready" : "unproven"; }
 
-// The one call of a listing, under a fresh authenticated context. A failure comes back as the
-// call's own error, neither described nor prefixed: someone hunting a fault reads the status code
-// and the manager's raw message ("rpc error: code = NotFound desc = {…}").
-template <class Req, class Resp>
-util::Error fetch(std::string_view name, UnaryMethod<Req, Resp> method, const Req& req,
-                  Resp* resp) {
+// The rows of a section, each rendered as it decoded; the text is printed once the whole reply
+// has decoded.
+struct renderedRows {
+  std::ostringstream text;
+  int64_t count = 0;
+};
+
+// The one call of a listing, under a fresh authenticated context, read row by row: each row of
+// the repeated field number `rowsField` is rendered into `rows` by `printRow(out, row)`; the other
+// fields land in `head`. A failure comes back as the call's own error, neither described nor
+// prefixed: someone hunting a fault reads the status code and the manager's raw message ("rpc
+// error: code = NotFound desc = {…}").
+template <class Row, class Req, class Resp, class PrintRow>
+util::Error fetchRows(std::string_view name, UnaryMethod<Req, Resp> method, const Req& req,
+                      int rowsField, Resp* head, renderedRows* rows, PrintRow printRow) {
   CallContext ctx = newAuthContext();
-  return call(ctx, name, method, req, resp);
+  return listRows<Row>(ctx, name, method, req, rowsField, head, [&](const Row& row) {
+    printRow(rows->text, row);
+    ++rows->count;
+  });
 }
 
-// A section: "\n=== <title> ===\n\n", then `placeholder` when `rows` is empty, else
-// `printRow(row)` for each row in the server's order.
-template <class Rows, class PrintRow>
-void printSection(std::string_view title, std::string_view placeholder, const Rows& rows,
-                  PrintRow printRow) {
+// A section: "\n=== <title> ===\n\n", then `placeholder` when there are no rows, else the rows in
+// the server's order.
+void printSection(std::string_view title, std::string_view placeholder, const renderedRows& rows) {
   std::cout << "\n=== " << title << " ===\n\n";
-  if (rows.empty()) {
+  if (rows.count == 0) {
     std::cout << placeholder;
     return;
   }
-  for (const auto& row : rows) printRow(row);
+  std::cout << rows.text.view();
 }
 
 // The footer after a listing of `rows` rows, with the paging the response reports.
@@ -100,30 +111,36 @@ util::Error runServiceNodeLeg(serviceNodeLegFlags& f) {
   req.set_page(f.page);
   req.set_page_size(f.pageSize);
   pb::Debug::ServiceNodeLegList resp;
-  if (auto err = fetch(ZORV_RPC(DebugListLegUnderServiceNode), req, &resp)) return err;
+  renderedRows rows;
+  if (auto err = fetchRows<pb::Debug::ServiceNodeLeg>(
+          ZORV_RPC(DebugListLegUnderServiceNode), req,
+          pb::Debug::ServiceNodeLegList::kLegsFieldNumber, &resp, &rows,
+          [](std::ostream& out, const pb::Debug::ServiceNodeLeg& leg) {
+            const std::string peer = nodeLabel(leg.peer_node_id(), leg.peer_node_name());
+            if (leg.dial()) {
+              out << "  " << leg.network_id() << ": dials " << peer << " at " << leg.peer_endpoint()
+                  << " (" << readyText(leg.ready()) << ", overlay " << leg.peer_overlay_ip()
+                  << ", probe port " << leg.peer_probe_port() << ")\n";
+            } else {
+              out << "  " << leg.network_id() << ": dialed by " << peer << " on port "
+                  << leg.local_port() << " (overlay " << leg.peer_overlay_ip() << ")\n";
+            }
+          })) {
+    return err;
+  }
 
-  printSection("Dialing Identity", "  (this node is in no network)\n", resp.dialing_identities(),
-               [](const pb::Debug::DialingIdentity& d) {
-                 std::cout << "  " << d.network_id() << ": "
-                           << (d.leg_device_key().empty()
-                                   ? "NOT REPORTED (no leg this node dials can be established)"
-                                   : d.leg_device_key())
-                           << "\n";
-               });
-  printSection("Node-to-Node Legs", "  (no leg materialized)\n", resp.legs(),
-               [](const pb::Debug::ServiceNodeLeg& leg) {
-                 const std::string peer = nodeLabel(leg.peer_node_id(), leg.peer_node_name());
-                 if (leg.dial()) {
-                   std::cout << "  " << leg.network_id() << ": dials " << peer << " at "
-                             << leg.peer_endpoint() << " (" << readyText(leg.ready())
-                             << ", overlay " << leg.peer_overlay_ip() << ", probe port "
-                             << leg.peer_probe_port() << ")\n";
-                 } else {
-                   std::cout << "  " << leg.network_id() << ": dialed by " << peer << " on port "
-                             << leg.local_port() << " (overlay " << leg.peer_overlay_ip() << ")\n";
-                 }
-               });
-  printFooter(resp.legs_size(), resp);
+  renderedRows identities;
+  for (const pb::Debug::DialingIdentity& d : resp.dialing_identities()) {
+    identities.text << "  " << d.network_id() << ": "
+                    << (d.leg_device_key().empty()
+                            ? "NOT REPORTED (no leg this node dials can be established)"
+                            : d.leg_device_key())
+                    << "\n";
+    ++identities.count;
+  }
+  printSection("Dialing Identity", "  (this node is in no network)\n", identities);
+  printSection("Node-to-Node Legs", "  (no leg materialized)\n", rows);
+  printFooter(rows.count, resp);
   return {};
 }
 
@@ -168,21 +185,26 @@ util::Error runServiceNodePort(serviceNodePortFlags& f) {
   req.set_page(f.page);
   req.set_page_size(f.pageSize);
   pb::Debug::ServiceNodePortList resp;
-  if (auto err = fetch(ZORV_RPC(DebugListPortUnderServiceNode), req, &resp)) return err;
+  renderedRows rows;
+  if (auto err = fetchRows<pb::Debug::ServiceNodePort>(
+          ZORV_RPC(DebugListPortUnderServiceNode), req,
+          pb::Debug::ServiceNodePortList::kPortsFieldNumber, &resp, &rows,
+          [](std::ostream& out, const pb::Debug::ServiceNodePort& p) {
+            out << "  " << p.network_id() << ": port " << p.port() << " ("
+                << (p.can_use() ? "usable" : "unusable") << ", " << p.client_count()
+                << " client(s), " << p.leg_count() << " leg(s), sent " << formatWhole(p.sent())
+                << ", received " << formatWhole(p.received()) << ", updated "
+                << orDash(p.last_updated()) << ")\n";
+            if (!p.unreachable_devices().empty()) {
+              out << "      reported unreachable by: " << join(p.unreachable_devices(), ", ")
+                  << "\n";
+            }
+          })) {
+    return err;
+  }
 
-  printSection(
-      "Ports", "  (no port reported)\n", resp.ports(), [](const pb::Debug::ServiceNodePort& p) {
-        std::cout << "  " << p.network_id() << ": port " << p.port() << " ("
-                  << (p.can_use() ? "usable" : "unusable") << ", " << p.client_count()
-                  << " client(s), " << p.leg_count() << " leg(s), sent " << formatWhole(p.sent())
-                  << ", received " << formatWhole(p.received()) << ", updated "
-                  << orDash(p.last_updated()) << ")\n";
-        if (!p.unreachable_devices().empty()) {
-          std::cout << "      reported unreachable by: " << join(p.unreachable_devices(), ", ")
-                    << "\n";
-        }
-      });
-  printFooter(resp.ports_size(), resp);
+  printSection("Ports", "  (no port reported)\n", rows);
+  printFooter(rows.count, resp);
   return {};
 }
 
@@ -224,22 +246,25 @@ util::Error runNetworkLeg(networkLegFlags& f) {
   req.set_page(f.page);
   req.set_page_size(f.pageSize);
   pb::Debug::NetworkLegList resp;
-  if (auto err = fetch(ZORV_RPC(DebugListLegUnderNetwork), req, &resp)) return err;
+  renderedRows rows;
+  if (auto err = fetchRows<pb::Debug::NetworkLeg>(
+          ZORV_RPC(DebugListLegUnderNetwork), req, pb::Debug::NetworkLegList::kLegsFieldNumber,
+          &resp, &rows, [](std::ostream& out, const pb::Debug::NetworkLeg& leg) {
+            const std::string holder = nodeLabel(leg.service_node_id(), leg.service_node_name());
+            const std::string peer = nodeLabel(leg.peer_node_id(), leg.peer_node_name());
+            if (leg.dial()) {
+              out << "  " << holder << ": dials " << peer << " at " << leg.peer_endpoint() << " ("
+                  << readyText(leg.ready()) << ", overlay " << leg.peer_overlay_ip() << ")\n";
+            } else {
+              out << "  " << holder << ": dialed by " << peer << " on port " << leg.local_port()
+                  << " (overlay " << leg.peer_overlay_ip() << ")\n";
+            }
+          })) {
+    return err;
+  }
 
-  printSection(
-      "Node-to-Node Legs", "  (no leg materialized on this network)\n", resp.legs(),
-      [](const pb::Debug::NetworkLeg& leg) {
-        const std::string holder = nodeLabel(leg.service_node_id(), leg.service_node_name());
-        const std::string peer = nodeLabel(leg.peer_node_id(), leg.peer_node_name());
-        if (leg.dial()) {
-          std::cout << "  " << holder << ": dials " << peer << " at " << leg.peer_endpoint() << " ("
-                    << readyText(leg.ready()) << ", overlay " << leg.peer_overlay_ip() << ")\n";
-        } else {
-          std::cout << "  " << holder << ": dialed by " << peer << " on port " << leg.local_port()
-                    << " (overlay " << leg.peer_overlay_ip() << ")\n";
-        }
-      });
-  printFooter(resp.legs_size(), resp);
+  printSection("Node-to-Node Legs", "  (no leg materialized on this network)\n", rows);
+  printFooter(rows.count, resp);
   return {};
 }
 
@@ -285,19 +310,23 @@ util::Error runNetworkClient(networkClientFlags& f) {
   req.set_page(f.page);
   req.set_page_size(f.pageSize);
   pb::Debug::NetworkClientList resp;
-  if (auto err = fetch(ZORV_RPC(DebugListClientUnderNetwork), req, &resp)) return err;
+  renderedRows rows;
+  if (auto err = fetchRows<pb::Debug::NetworkClient>(
+          ZORV_RPC(DebugListClientUnderNetwork), req,
+          pb::Debug::NetworkClientList::kClientsFieldNumber, &resp, &rows,
+          [](std::ostream& out, const pb::Debug::NetworkClient& s) {
+            out << "  " << orDash(s.username()) << " (" << s.device_id()
+                << "): " << (s.connected() ? "connected" : "disconnected") << " on "
+                << nodeLabel(s.service_node_id(), s.service_node_name()) << " port " << s.port()
+                << ", overlay " << orDash(s.client_virtual_ip()) << ", " << orDash(s.tunnel_type())
+                << ", " << (s.auto_select() ? "auto" : "pinned") << " since "
+                << orDash(s.connect_time()) << "\n";
+          })) {
+    return err;
+  }
 
-  printSection("Clients", "  (no client session on this network)\n", resp.clients(),
-               [](const pb::Debug::NetworkClient& s) {
-                 std::cout << "  " << orDash(s.username()) << " (" << s.device_id()
-                           << "): " << (s.connected() ? "connected" : "disconnected") << " on "
-                           << nodeLabel(s.service_node_id(), s.service_node_name()) << " port "
-                           << s.port() << ", overlay " << orDash(s.client_virtual_ip()) << ", "
-                           << orDash(s.tunnel_type()) << ", "
-                           << (s.auto_select() ? "auto" : "pinned") << " since "
-                           << orDash(s.connect_time()) << "\n";
-               });
-  printFooter(resp.clients_size(), resp);
+  printSection("Clients", "  (no client session on this network)\n", rows);
+  printFooter(rows.count, resp);
   return {};
 }
 
@@ -344,27 +373,31 @@ util::Error runNetworkMember(networkMemberFlags& f) {
   req.set_page(f.page);
   req.set_page_size(f.pageSize);
   pb::Debug::NetworkMemberList resp;
-  if (auto err = fetch(ZORV_RPC(DebugListMemberUnderNetwork), req, &resp)) return err;
+  renderedRows rows;
+  if (auto err = fetchRows<pb::Debug::NetworkMember>(
+          ZORV_RPC(DebugListMemberUnderNetwork), req,
+          pb::Debug::NetworkMemberList::kMembersFieldNumber, &resp, &rows,
+          [](std::ostream& out, const pb::Debug::NetworkMember& m) {
+            out << "  " << nodeLabel(m.service_node_id(), m.service_node_name()) << ": "
+                << (m.online() ? "online" : "offline") << ", "
+                << (m.exposed() ? "offered to clients" : "not offered to clients") << ", overlay "
+                << orDash(m.virtual_ip()) << ", " << m.usable_ports() << " usable port(s), "
+                << m.leg_count() << " leg(s)\n";
+            if (m.exit_cidrs().empty() && m.exit_domains().empty()) {
+              out << "      egresses: nothing locally (reaches everything over its legs)\n";
+            } else {
+              out << "      egresses: " << egressText(m) << "\n";
+            }
+            if (m.leg_device_key().empty()) {
+              out << "      dialing identity: NOT REPORTED (no leg this member dials can be "
+                     "established)\n";
+            }
+          })) {
+    return err;
+  }
 
-  printSection(
-      "Members", "  (this network has no member)\n", resp.members(),
-      [](const pb::Debug::NetworkMember& m) {
-        std::cout << "  " << nodeLabel(m.service_node_id(), m.service_node_name()) << ": "
-                  << (m.online() ? "online" : "offline") << ", "
-                  << (m.exposed() ? "offered to clients" : "not offered to clients") << ", overlay "
-                  << orDash(m.virtual_ip()) << ", " << m.usable_ports() << " usable port(s), "
-                  << m.leg_count() << " leg(s)\n";
-        if (m.exit_cidrs().empty() && m.exit_domains().empty()) {
-          std::cout << "      egresses: nothing locally (reaches everything over its legs)\n";
-        } else {
-          std::cout << "      egresses: " << egressText(m) << "\n";
-        }
-        if (m.leg_device_key().empty()) {
-          std::cout << "      dialing identity: NOT REPORTED (no leg this member dials can be "
-                       "established)\n";
-        }
-      });
-  printFooter(resp.members_size(), resp);
+  printSection("Members", "  (this network has no member)\n", rows);
+  printFooter(rows.count, resp);
   return {};
 }
 

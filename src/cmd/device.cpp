@@ -172,24 +172,27 @@ namespace {
 util::Error runDeviceList(deviceListFlags& f) {
   pb::User::ID req;
   req.set_account_id(f.accountID);
-  pb::Device::List resp;
-  if (auto err = authCall(ZORV_RPC(UserListDevice), req, &resp, "failed to get device list: ")) {
-    return err;
-  }
-
   alignedTable table(
       "ID\tCategory\tType\tOs\tLanguage\tName\tModel\tSerialNumber\tVersion\tConnected\tSent\t"
       "Received",
       "--\t--------\t----\t--\t--------\t----\t-----\t------------\t-------\t---------\t----\t"
       "--------");
-  for (const auto& d : resp.device_infos()) {
-    const auto [category, type] = getCategoryAndType(d.category(), d.type());
-    table.row({d.id(), category, type, osLabel(d.os()), languageLabel(d.language()), d.name(),
-               d.model(), d.serial_number(), d.version(), formatBool(d.connected()),
-               formatWhole(d.sent()), formatWhole(d.received())});
+  int64_t devices = 0;
+  pb::Device::List head;
+  if (auto err = authCallRows<pb::Device::Info>(
+          ZORV_RPC(UserListDevice), req, pb::Device::List::kDeviceInfosFieldNumber, &head,
+          "failed to get device list: ", [&](const pb::Device::Info& d) {
+            const auto [category, type] = getCategoryAndType(d.category(), d.type());
+            table.row({d.id(), category, type, osLabel(d.os()), languageLabel(d.language()),
+                       d.name(), d.model(), d.serial_number(), d.version(),
+                       formatBool(d.connected()), formatWhole(d.sent()),
+                       formatWhole(d.received())});
+            ++devices;
+          })) {
+    return err;
   }
   table.print();
-  std::cout << "Device list: \n Total: " << resp.device_infos_size() << " \n";
+  std::cout << "Device list: \n Total: " << devices << " \n";
   return {};
 }
 

@@ -199,16 +199,16 @@ util::Error runFeedbackList(feedbackListFlags& f) {
   for (int32_t s : f.statuses) req.add_status(s);
   req.set_start_time(f.startTime);
   req.set_end_time(f.endTime);
-  pb::Feedback::List resp;
-  if (auto err = authCall(ZORV_RPC(ListFeedbacks), req, &resp, "failed to list feedbacks: ")) {
-    return err;
-  }
-
   alignedTable table("ID\tCreatedAt\tType\tStatus\tContent",
                      "--\t---------\t----\t------\t-------");
-  for (const auto& row : resp.data()) {
-    table.row({row.id(), row.created_at(), feedbackTypeName(row.type()),
-               feedbackStatusName(row.status()), truncateContent(row.content())});
+  pb::Feedback::List resp;
+  if (auto err = authCallRows<pb::Feedback::List::Summary>(
+          ZORV_RPC(ListFeedbacks), req, pb::Feedback::List::kDataFieldNumber, &resp,
+          "failed to list feedbacks: ", [&](const pb::Feedback::List::Summary& row) {
+            table.row({row.id(), row.created_at(), feedbackTypeName(row.type()),
+                       feedbackStatusName(row.status()), truncateContent(row.content())});
+          })) {
+    return err;
   }
   table.print();
   const int64_t total = resp.total();

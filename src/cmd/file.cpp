@@ -1,8 +1,6 @@
 #include "cmd/file.h"
 
 #include <fcntl.h>
-#include <grpcpp/generic/generic_stub.h>
-#include <grpcpp/support/byte_buffer.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +13,7 @@
 #include <utility>
 
 #include "cli/args.h"
+#include "client/in_place.h"
 #include "client/token.h"
 #include "cmd/shared/common.h"
 #include "term/progress.h"
@@ -49,79 +48,19 @@ std::unique_ptr<cli::Command> newFileUploadCmd() {
 
 namespace {
 
-using fileContent = util::FileContent;
-
-void appendVarint(std::string& out, uint64_t v) {
-  while (v >= 0x80) {
-    out.push_back(static_cast<char>((v & 0x7f) | 0x80));
-    v >>= 7;
-  }
-  out.push_back(static_cast<char>(v));
-}
-
-// File.UploadReq {file_name, content} encoded as two slices: the name with the content's field
-// header, then the content itself. The content is referenced where it lies, not copied, so it
-// must outlive every use of the buffer.
-grpc::ByteBuffer uploadRequest(const std::string& fileName, const fileContent& content) {
-  std::string head;
-  if (!fileName.empty()) {
-    head.push_back('\x0a');  // field 1, length-delimited
-    appendVarint(head, fileName.size());
-    head += fileName;
-  }
-  if (content.size == 0) {
-    grpc::Slice only(head);
-    return grpc::ByteBuffer(&only, 1);
-  }
-  head.push_back('\x12');  // field 2, length-delimited
-  appendVarint(head, content.size);
-  grpc::Slice slices[] = {
-      grpc::Slice(head),
-      grpc::Slice(content.data.get(), content.size, grpc::Slice::STATIC_SLICE),
-  };
-  return grpc::ByteBuffer(slices, 2);
-}
-
-// One UploadFile call with an encoded request. The generated stub would serialize the request
-// into a second buffer as large as the file; this sends the bytes where they are.
-util::Error uploadOnce(const CallContext& c, const grpc::ByteBuffer& request, pb::File::Id* resp) {
-  grpc::GenericStub stub(c.client->channel);
-  grpc::CompletionQueue cq;
-  auto cc = c.newClientContext();
-  grpc::ByteBuffer reply;
-  grpc::Status status;
-  {
-    auto rpc = stub.PrepareUnaryCall(cc.get(), client::methodPath("UploadFile"), request, &cq);
-    rpc->StartCall();
-    rpc->Finish(&reply, &status, &reply);
-    void* tag = nullptr;
-    bool ok = false;
-    cq.Next(&tag, &ok);
-  }
-  cq.Shutdown();
-  void* tag = nullptr;
-  bool ok = false;
-  while (cq.Next(&tag, &ok)) {
-  }
-  if (!status.ok()) return util::Error::FromRpc(status.error_code(), status.error_message());
-  if (!grpc::SerializationTraits<pb::File::Id>::Deserialize(&reply, resp).ok()) {
-    return util::Error::FromRpc(grpc::StatusCode::INTERNAL, "Failed to parse server response");
-  }
-  return {};
-}
-
 util::Error runFileUpload(fileUploadFlags& f) {
-  util::Result<fileContent> content = util::ReadFile(f.path);
+  util::Result<util::FileContent> content = util::ReadFile(f.path);
   if (!content.ok()) return content.error().Wrap("failed to read file " + f.path + ": ");
 
   CallContext ctx = newAuthContext();
   const std::string fileName = util::BaseName(f.path);
+  pb::File::UploadReq req;
+  req.set_file_name(fileName);
   pb::File::Id resp;
-  util::Error err =
-      client::unaryInterceptor(ctx, client::methodPath("UploadFile"), [&](const CallContext& c) {
-        const grpc::ByteBuffer request = uploadRequest(fileName, *content);
-        return uploadOnce(c, request, &resp);
-      });
+  // The file's bytes are sent from where they were read into, not copied into a request.
+  util::Error err = client::callSendingInPlace(
+      ctx, ZORV_RPC(UploadFile), req, pb::File::UploadReq::kContentFieldNumber,
+      std::string_view(content->data.get(), content->size), &resp);
   if (err) return callFailed("failed to upload file: ", err);
   std::cout << "Successfully uploaded file, id: " << resp.id() << "\n";
   output::setResult({{"id", resp.id()}, {"file_name", fileName}});

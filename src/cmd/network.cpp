@@ -235,29 +235,30 @@ util::Error runListServiceNodesUnderNetwork(listServiceNodesUnderNetworkFlags& f
   req.set_network_id(f.networkID);
   req.set_keyword(f.keyword);
   req.set_space_id(f.spaceID);
-  pb::Network::ServiceNodeList resp;
-  if (auto err = authCall(ZORV_RPC(ListServiceNodesUnderNetwork), req, &resp,
-                          "failed to list service nodes under network: ")) {
-    return err;
-  }
-  std::cout << "\nService Nodes in Network: " << resp.service_nodes_size() << "\n\n";
-  if (resp.service_nodes().empty()) return {};
-
   std::vector<std::vector<std::string>> rows;
-  rows.reserve(resp.service_nodes_size() + 2);
   rows.push_back({"ID", "NAME", "PUBLIC IP", "STATE", "ONLINE", "PORTS", "EXPOSED", "EXIT SCOPE",
                   "DISPLAY NAMES"});
   rows.push_back({"--", "----", "---------", "-----", "------", "-----", "-------", "----------",
                   "-------------"});
-  for (const auto& node : resp.service_nodes()) {
-    rows.push_back(
-        {node.service_node_id(), orFallback(node.config().service_node_name(), "N/A"),
-         orFallback(node.config().public_ip(), "N/A"), serviceNodeStateName(node.state()),
-         node.online() ? "Online" : "Offline", std::to_string(node.ports()),
-         node.exposed() ? "Yes" : "No",
-         orFallback(join(exitScope(node.exit_cidrs(), node.exit_domains()), ","), "None"),
-         orFallback(displayNamesText(node.display_names()), "N/A")});
+  pb::Network::ServiceNodeList head;
+  if (auto err = authCallRows<pb::Network::ServiceNodeList::Info>(
+          ZORV_RPC(ListServiceNodesUnderNetwork), req,
+          pb::Network::ServiceNodeList::kServiceNodesFieldNumber, &head,
+          "failed to list service nodes under network: ",
+          [&](const pb::Network::ServiceNodeList::Info& node) {
+            rows.push_back(
+                {node.service_node_id(), orFallback(node.config().service_node_name(), "N/A"),
+                 orFallback(node.config().public_ip(), "N/A"), serviceNodeStateName(node.state()),
+                 node.online() ? "Online" : "Offline", std::to_string(node.ports()),
+                 node.exposed() ? "Yes" : "No",
+                 orFallback(join(exitScope(node.exit_cidrs(), node.exit_domains()), ","), "None"),
+                 orFallback(displayNamesText(node.display_names()), "N/A")});
+          })) {
+    return err;
   }
+  const size_t nodes = rows.size() - 2;
+  std::cout << "\nService Nodes in Network: " << nodes << "\n\n";
+  if (nodes == 0) return {};
   term::printTable(rows);
   return {};
 }

@@ -38,15 +38,17 @@ util::Error runListSpace(listSpaceFlags& f) {
   req.set_page(static_cast<int32_t>(f.page));
   req.set_page_size(static_cast<int32_t>(f.pageSize));
   req.set_keyword(f.keyword);
-  pb::Space::List resp;
-  if (auto err = authCall(ZORV_RPC(SpaceList), req, &resp, "failed to list spaces: ")) return err;
-
   alignedTable table("Space ID\tName\tType\tCreator\tMembers\tNetworks\tNodes",
                      "--------\t----\t----\t-------\t-------\t--------\t-----");
-  for (const auto& s : resp.spaces()) {
-    table.row({s.space_id(), s.space_name(), s.type(), s.creator_id(),
-               std::to_string(s.num_members()), std::to_string(s.num_networks()),
-               std::to_string(s.num_nodes())});
+  pb::Space::List resp;
+  if (auto err = authCallRows<pb::Space::Info>(
+          ZORV_RPC(SpaceList), req, pb::Space::List::kSpacesFieldNumber, &resp,
+          "failed to list spaces: ", [&](const pb::Space::Info& s) {
+            table.row({s.space_id(), s.space_name(), s.type(), s.creator_id(),
+                       std::to_string(s.num_members()), std::to_string(s.num_networks()),
+                       std::to_string(s.num_nodes())});
+          })) {
+    return err;
   }
   table.print();
   printTotalPage("Total", resp);
@@ -194,11 +196,16 @@ util::Error runListSpaceUsers(spaceIDFlags& f) {
   req.set_keyword(f.keyword);
   req.set_page(static_cast<int32_t>(f.page));
   req.set_page_size(static_cast<int32_t>(f.pageSize));
+  memberTable members;
   pb::Space::UserList resp;
-  if (auto err = authCall(ZORV_RPC(SpaceListUsers), req, &resp, "failed to list space users: ")) {
+  if (auto err = authCallRows<pb::Space::UserList::Info>(
+          ZORV_RPC(SpaceListUsers), req, pb::Space::UserList::kUsersFieldNumber, &resp,
+          "failed to list space users: ", [&](const pb::Space::UserList::Info& u) {
+            members.add(u);
+          })) {
     return err;
   }
-  printMemberTable(resp);
+  members.print();
   printTotalPage("Total Users", resp);
   return {};
 }

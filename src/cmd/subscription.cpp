@@ -163,18 +163,17 @@ util::Error runListSubscription(listSubscriptionFlags& f) {
   req.set_page(static_cast<int32_t>(f.page));
   req.set_page_size(static_cast<int32_t>(f.pageSize));
   req.set_keyword(f.keyword);
-  pb::Subscription::List resp;
-  if (auto err =
-          authCall(ZORV_RPC(SubscriptionList), req, &resp, "failed to list subscriptions: ")) {
-    return err;
-  }
-
   alignedTable table("Subscription ID\tName\tUsers\tNetworks\tLimit",
                      "---------------\t----\t-----\t--------\t-----");
-  for (const auto& s : resp.subscriptions()) {
-    table.row({s.subscription_id(), s.subscription_name(), std::to_string(s.total_users()),
-               std::to_string(s.num_networks()),
-               accessLimitText(s.has_access() ? &s.access() : nullptr)});
+  pb::Subscription::List resp;
+  if (auto err = authCallRows<pb::Subscription::Summary>(
+          ZORV_RPC(SubscriptionList), req, pb::Subscription::List::kSubscriptionsFieldNumber, &resp,
+          "failed to list subscriptions: ", [&](const pb::Subscription::Summary& s) {
+            table.row({s.subscription_id(), s.subscription_name(), std::to_string(s.total_users()),
+                       std::to_string(s.num_networks()),
+                       accessLimitText(s.has_access() ? &s.access() : nullptr)});
+          })) {
+    return err;
   }
   table.print();
   printTotalPage("Total", resp);
@@ -376,25 +375,27 @@ util::Error runListSubscriptionUsers(subscriptionIDFlags& f) {
   pb::Subscription::ListEntityReq req;
   req.set_subscription_id(f.subscriptionID);
   req.set_keyword(f.keyword);
-  pb::Subscription::UserList resp;
-  if (auto err = authCall(ZORV_RPC(SubscriptionListUsers), req, &resp,
-                          "failed to list subscription users: ")) {
-    return err;
-  }
-
   alignedTable table("Username\tAccount ID\tDisplay Name\tProvider\tType\tStart\tEnd",
                      "--------\t----------\t------------\t--------\t----\t-----\t---");
-  for (const auto& u : resp.users()) {
-    if (!u.has_subscription()) {
-      table.row({u.username(), u.account_id(), u.display_name(), "-", "-", "-", "-"});
-      continue;
-    }
-    const pb::SubscriptionInfo& held = u.subscription();
-    table.row({u.username(), u.account_id(), u.display_name(), held.provider(), held.type(),
-               held.start_time(), held.end_time()});
+  int64_t users = 0;
+  pb::Subscription::UserList head;
+  if (auto err = authCallRows<pb::Subscription::UserList::Info>(
+          ZORV_RPC(SubscriptionListUsers), req, pb::Subscription::UserList::kUsersFieldNumber,
+          &head,
+          "failed to list subscription users: ", [&](const pb::Subscription::UserList::Info& u) {
+            ++users;
+            if (!u.has_subscription()) {
+              table.row({u.username(), u.account_id(), u.display_name(), "-", "-", "-", "-"});
+              return;
+            }
+            const pb::SubscriptionInfo& held = u.subscription();
+            table.row({u.username(), u.account_id(), u.display_name(), held.provider(), held.type(),
+                       held.start_time(), held.end_time()});
+          })) {
+    return err;
   }
   table.print();
-  std::cout << "\nTotal Users: " << resp.users_size() << "\n";
+  std::cout << "\nTotal Users: " << users << "\n";
   return {};
 }
 
@@ -552,21 +553,22 @@ util::Error runListSubscriptionNetworks(subscriptionIDFlags& f) {
   pb::Subscription::ListEntityReq req;
   req.set_subscription_id(f.subscriptionID);
   req.set_keyword(f.keyword);
-  pb::Subscription::NetworkList resp;
-  if (auto err = authCall(ZORV_RPC(SubscriptionListNetworks), req, &resp,
-                          "failed to list subscription networks: ")) {
-    return err;
-  }
-
   std::vector<std::vector<std::string>> rows = {
       {"Network ID", "Network Name", "Routed Networks", "Nodes", "Traffic Used"},
       {"----------", "------------", "---------------", "-----", "------------"},
   };
-  for (const auto& n : resp.networks()) {
-    rows.push_back({n.network_id(), n.network_name(), routedText(n.proxy_cidrs()),
-                    std::to_string(n.available_service_nodes()) + "/" +
-                        std::to_string(n.total_service_nodes()),
-                    std::to_string(n.traffic_used())});
+  pb::Subscription::NetworkList head;
+  if (auto err = authCallRows<pb::Subscription::NetworkList::Info>(
+          ZORV_RPC(SubscriptionListNetworks), req,
+          pb::Subscription::NetworkList::kNetworksFieldNumber, &head,
+          "failed to list subscription networks: ",
+          [&](const pb::Subscription::NetworkList::Info& n) {
+            rows.push_back({n.network_id(), n.network_name(), routedText(n.proxy_cidrs()),
+                            std::to_string(n.available_service_nodes()) + "/" +
+                                std::to_string(n.total_service_nodes()),
+                            std::to_string(n.traffic_used())});
+          })) {
+    return err;
   }
   term::printTable(rows);
   return {};

@@ -745,28 +745,27 @@ util::Error runListUserGroup(listUserGroupFlags& f) {
   req.set_keyword(f.filter);
   req.set_page(static_cast<int32_t>(f.page));
   req.set_page_size(static_cast<int32_t>(f.pageSize));
-  pb::Space::UserGroupList resp;
-  if (auto err =
-          authCall(ZORV_RPC(SpaceListUserGroups), req, &resp, "failed to get user group list: ")) {
-    return err;
-  }
-  printTotalPage("Total User Groups", resp);
-  std::cout << "\n";
-
   const rowData header{"Display Name", "Identifier", "Networks", "Users", "Limit", "Traffic Limit"};
   // Networks and Users stay as wide as their headers; longer numbers push their line right.
   std::vector<int> widths = {term::displayWidth(header.displayName),
                              term::displayWidth(header.groupName),
                              term::displayWidth(header.networks), term::displayWidth(header.users)};
   std::vector<rowData> rows;
-  rows.reserve(resp.user_groups_size());
-  for (const auto& g : resp.user_groups()) {
-    widths[0] = std::max(widths[0], term::displayWidth(g.display_name()));
-    widths[1] = std::max(widths[1], term::displayWidth(g.user_group_name()));
-    rows.push_back({g.display_name(), g.user_group_name(), std::to_string(g.num_networks()),
-                    std::to_string(g.num_users()), std::string(accessLimitText(accessOf(g))),
-                    accessTrafficListText(accessOf(g))});
+  pb::Space::UserGroupList resp;
+  if (auto err = authCallRows<pb::Space::UserGroupInfo>(
+          ZORV_RPC(SpaceListUserGroups), req, pb::Space::UserGroupList::kUserGroupsFieldNumber,
+          &resp, "failed to get user group list: ", [&](const pb::Space::UserGroupInfo& g) {
+            widths[0] = std::max(widths[0], term::displayWidth(g.display_name()));
+            widths[1] = std::max(widths[1], term::displayWidth(g.user_group_name()));
+            rows.push_back({g.display_name(), g.user_group_name(), std::to_string(g.num_networks()),
+                            std::to_string(g.num_users()),
+                            std::string(accessLimitText(accessOf(g))),
+                            accessTrafficListText(accessOf(g))});
+          })) {
+    return err;
   }
+  printTotalPage("Total User Groups", resp);
+  std::cout << "\n";
   printUserGroupLine(header, widths);
   printUserGroupLine({"------------", "----------", "--------", "-----", "-----", "-------------"},
                      widths);
@@ -809,14 +808,20 @@ util::Error runListUserGroupMembers(listUserGroupMembersFlags& f) {
   req.set_space_id(f.spaceID);
   req.set_user_group_name(f.userGroupName);
   req.set_keyword(f.filter);
-  pb::Space::UserList resp;
-  if (auto err = authCall(ZORV_RPC(SpaceListUserGroupUsers), req, &resp,
-                          "failed to list user group members: ")) {
+  memberTable members;
+  int64_t received = 0;
+  pb::Space::UserList head;
+  if (auto err = authCallRows<pb::Space::UserList::Info>(
+          ZORV_RPC(SpaceListUserGroupUsers), req, pb::Space::UserList::kUsersFieldNumber, &head,
+          "failed to list user group members: ", [&](const pb::Space::UserList::Info& u) {
+            members.add(u);
+            ++received;
+          })) {
     return err;
   }
-  printMemberTable(resp);
+  members.print();
   // The rows received, whatever total the manager reports.
-  std::cout << "\nTotal Members: " << resp.users_size() << "\n";
+  std::cout << "\nTotal Members: " << received << "\n";
   return {};
 }
 
@@ -1075,22 +1080,23 @@ util::Error runListUserGroupNetworks(listUserGroupNetworksFlags& f) {
   req.set_space_id(f.spaceID);
   req.set_user_group_name(f.userGroupName);
   req.set_keyword(f.filter);
-  pb::Space::UserGroupNetworkList resp;
-  if (auto err =
-          authCall(ZORV_RPC(SpaceListUserGroupNetworks), req, &resp,
-                   "failed to get the networks under user group '" + f.userGroupName + "': ")) {
-    return err;
-  }
-  std::cout << "\nTotal Networks: " << resp.networks_size() << "\n\n";
   std::vector<std::vector<std::string>> rows = {
       {"NETWORK ID", "NETWORK NAME", "ROUTED CIDRS", "NODES", "TRAFFIC USED"},
       {"----------", "------------", "------------", "-----", "------------"}};
-  for (const auto& n : resp.networks()) {
-    rows.push_back({n.network_id(), n.network_name(), routedText(n.proxy_cidrs()),
-                    std::to_string(n.available_service_nodes()) + "/" +
-                        std::to_string(n.total_service_nodes()),
-                    std::to_string(n.traffic_used())});
+  pb::Space::UserGroupNetworkList head;
+  if (auto err = authCallRows<pb::Space::UserGroupNetworkList::Info>(
+          ZORV_RPC(SpaceListUserGroupNetworks), req,
+          pb::Space::UserGroupNetworkList::kNetworksFieldNumber, &head,
+          "failed to get the networks under user group '" + f.userGroupName + "': ",
+          [&](const pb::Space::UserGroupNetworkList::Info& n) {
+            rows.push_back({n.network_id(), n.network_name(), routedText(n.proxy_cidrs()),
+                            std::to_string(n.available_service_nodes()) + "/" +
+                                std::to_string(n.total_service_nodes()),
+                            std::to_string(n.traffic_used())});
+          })) {
+    return err;
   }
+  std::cout << "\nTotal Networks: " << rows.size() - 2 << "\n\n";
   term::printTable(rows);
   return {};
 }

@@ -102,8 +102,9 @@ util::Result<pb::Audit::Filter> auditFilterFromFlags(CallContext& ctx, cli::Comm
     return filter;
   }
 
+  // A lookup, not the command's result: kept out of the json document.
   pb::Audit::Filter::List saved;
-  if (auto err = call(ctx, ZORV_RPC(AuditListFilters), pb::Empty(), &saved)) {
+  if (auto err = client::call(ctx, ZORV_RPC(AuditListFilters), pb::Empty(), &saved)) {
     return callFailed("failed to get audit filter of id " + f.templateID + ": ", err);
   }
   const auto& filters = saved.filters();

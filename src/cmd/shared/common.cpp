@@ -150,14 +150,13 @@ std::string formatWhole(double value) {
   return buf;
 }
 
-void printMemberTable(const pb::Space::UserList& members) {
-  alignedTable table("Username\tAccount ID\tDisplay Name\tEmail\tMFA Enabled",
-                     "--------\t----------\t------------\t-----\t-----------");
-  for (const auto& u : members.users()) {
-    table.row(
-        {u.username(), u.account_id(), u.display_name(), u.email(), formatBool(u.mfa_enabled())});
-  }
-  table.print();
+memberTable::memberTable()
+    : table_("Username\tAccount ID\tDisplay Name\tEmail\tMFA Enabled",
+             "--------\t----------\t------------\t-----\t-----------") {}
+
+void memberTable::add(const pb::Space::UserList::Info& u) {
+  table_.row(
+      {u.username(), u.account_id(), u.display_name(), u.email(), formatBool(u.mfa_enabled())});
 }
 
 std::string routedText(const google::protobuf::RepeatedPtrField<std::string>& cidrs) {

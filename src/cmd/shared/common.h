@@ -55,30 +55,39 @@ util::Error authCall(std::string_view name, UnaryMethod<Req, Resp> method, const
   return {};
 }
 
-// authCall for a listing, read row by row (client/rows.h): each row of the repeated field number
+// A listing's call, read row by row (client/rows.h): each row of the repeated field number
 // `rowsField` is passed to `visit` as a `Row`, valid only during that call; the other fields land
-// in `head`. A failure is described after `failure`.
+// in `head`. A listing prints only after the whole reply decoded, so a reply that breaks off
+// prints nothing but the failure.
 //
 // In json mode the rows are written to standard output instead of passed to `visit`
 // (output::RowsWriter), each as it decodes, so the listing must be the leaf's last call. The reply
 // is read twice: a first pass checks that all of it decodes and reads the other fields, so that a
 // reply that does not decode writes nothing but the failure; the second writes the rows.
 template <class Row, class Req, class Resp, class Visit>
-util::Error authCallRows(std::string_view name, UnaryMethod<Req, Resp> method, const Req& req,
-                         int rowsField, Resp* head, std::string_view failure, Visit&& visit) {
-  CallContext ctx = newAuthContext();
+util::Error listRows(CallContext& ctx, std::string_view name, UnaryMethod<Req, Resp> method,
+                     const Req& req, int rowsField, Resp* head, Visit&& visit) {
   if (output::json()) {
     std::optional<output::RowsWriter> rows;
     if (auto err = client::callRowsChecked<Row>(
             ctx, name, method, req, rowsField, head, [&] { rows.emplace(*head, rowsField); },
             [&](const Row& row) { rows->add(row); })) {
-      if (!rows) return callFailed(failure, err);
+      if (!rows) return err;
     }
     rows->finish();
     return {};
   }
-  if (auto err = client::callRows<Row>(ctx, name, method, req, rowsField, head,
-                                       std::forward<Visit>(visit))) {
+  return client::callRows<Row>(ctx, name, method, req, rowsField, head, std::forward<Visit>(visit));
+}
+
+// listRows under a fresh authenticated context (newAuthContext), for a listing that is the
+// command's only call. A failure is described after `failure` (callFailed).
+template <class Row, class Req, class Resp, class Visit>
+util::Error authCallRows(std::string_view name, UnaryMethod<Req, Resp> method, const Req& req,
+                         int rowsField, Resp* head, std::string_view failure, Visit&& visit) {
+  CallContext ctx = newAuthContext();
+  if (auto err =
+          listRows<Row>(ctx, name, method, req, rowsField, head, std::forward<Visit>(visit))) {
     return callFailed(failure, err);
   }
   return {};
@@ -223,7 +232,15 @@ std::string formatWhole(double value);
 // The members of a space or of a user group through the aligned-column writer: the header
 // "Username  Account ID  Display Name  Email  MFA Enabled", its underline, then per member its
 // username, account, display name, e-mail and whether MFA is on ("true"/"false").
-void printMemberTable(const pb::Space::UserList& members);
+class memberTable {
+ public:
+  memberTable();
+  void add(const pb::Space::UserList::Info& member);
+  void print() { table_.print(); }
+
+ private:
+  alignedTable table_;
+};
 
 // The routed prefixes of a network as its listings show them: each prefix once, where it first
 // occurs, joined by ", "; "N/A" when there are none.
