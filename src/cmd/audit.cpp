@@ -683,4 +683,27 @@ util::Error runAuditDeleteTemplate(auditDeleteTemplateFlags& f) {
 
 }  // namespace
 
+// ---------------------------------------------------------------------------------------------
+// the `audit` group
+
+std::unique_ptr<cli::Command> newAuditCmd() {
+  auto audit =
+      newGroupCmd("audit", "Manage log audit",
+                  "Commands for managing log audit, including overview and event/user/...");
+  audit->AddCommand(newGetAuditEventNumCmd());
+  audit->AddCommand(newGetAuditEventTrendCmd());
+  audit->AddCommand(newGetAuditEventDistributionCmd());
+  audit->AddCommand(newGetAuditRiskLevelDistributionCmd());
+  audit->AddCommand(newGetAuditUserDistributionCmd());
+  audit->AddCommand(newGetAuditTopUserCmd());
+  audit->AddCommand(newGetAuditTimeTrendCmd());
+  audit->AddCommand(newGetAuditLogCmd());
+  audit->AddCommand(newExportAuditLogCmd());
+  audit->AddCommand(newGetAuditTemplatesCmd());
+  audit->AddCommand(newAuditCreateTemplateCmd());
+  audit->AddCommand(newAuditUpdateTemplateCmd());
+  audit->AddCommand(newAuditDeleteTemplateCmd());
+  return audit;
+}
+
 }  // namespace cmd

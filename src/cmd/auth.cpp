@@ -1175,4 +1175,34 @@ util::Error runAuthUpdateServiceMfa() {
 
 }  // namespace
 
+// ---------------------------------------------------------------------------------------------
+// the `auth` group
+
+std::unique_ptr<cli::Command> newAuthCmd() {
+  auto auth = newGroupCmd(
+      "auth", "Manage authentication",
+      "Commands for authentication related operations including login, logout, bind/unbind "
+      "email, etc");
+  auth->AddCommand(newLoginCmd());
+  auth->AddCommand(newLogoutCmd());
+  auth->AddCommand(newBindEmailCmd());
+  auth->AddCommand(newUnbindEmailCmd());
+  auth->AddCommand(newSendCodeEmailCmd());
+  auth->AddCommand(newModifyPasswordCmd());
+  auth->AddCommand(newAuthListLoginMethodsCmd());
+  auth->AddCommand(newAuthListPhoneCountriesCmd());
+  auth->AddCommand(newAuthSendCodePhoneCmd());
+  auth->AddCommand(newAuthBindPhoneCmd());
+  auth->AddCommand(newAuthUnbindPhoneCmd());
+  auth->AddCommand(newAuthBindTotpCmd());
+  auth->AddCommand(newAuthUnbindTotpCmd());
+  auth->AddCommand(newAuthEnableMfaCmd());
+  auth->AddCommand(newAuthDisableMfaCmd());
+  auth->AddCommand(newAuthRefreshTokenCmd());
+  auth->AddCommand(newAuthLoginWithEmailCodeCmd());
+  auth->AddCommand(newAuthLoginWithPhoneCodeCmd());
+  auth->AddCommand(newAuthUpdateServiceMfaCmd());
+  return auth;
+}
+
 }  // namespace cmd

@@ -403,4 +403,18 @@ util::Error runNetworkMember(networkMemberFlags& f) {
 
 }  // namespace
 
+// ---------------------------------------------------------------------------------------------
+// where the diagnostics hang
+
+void addNetworkDiagnosticsCmds(cli::Command& network) {
+  network.AddCommand(newNetworkLegCmd());
+  network.AddCommand(newNetworkClientCmd());
+  network.AddCommand(newNetworkMemberCmd());
+}
+
+void addServiceNodeDiagnosticsCmds(cli::Command& serviceNode) {
+  serviceNode.AddCommand(newServiceNodeLegCmd());
+  serviceNode.AddCommand(newServiceNodePortCmd());
+}
+
 }  // namespace cmd

@@ -10,13 +10,12 @@
 
 namespace cmd {
 
-// Under `service-node`, after `info` and before `toggle`, in this order.
-std::unique_ptr<cli::Command> newServiceNodeLegCmd();
-std::unique_ptr<cli::Command> newServiceNodePortCmd();
+// Adds the network diagnostics (leg, client, member) to the `network` group, in this order;
+// newNetworkCmd calls it after `list-service-node` and before `add`.
+void addNetworkDiagnosticsCmds(cli::Command& network);
 
-// Under `network`, after `list-service-node` and before `add`, in this order.
-std::unique_ptr<cli::Command> newNetworkLegCmd();
-std::unique_ptr<cli::Command> newNetworkClientCmd();
-std::unique_ptr<cli::Command> newNetworkMemberCmd();
+// Adds the node diagnostics (leg, port) to the `service-node` group, in this order;
+// newServiceNodeCmd calls it after `info` and before `toggle`.
+void addServiceNodeDiagnosticsCmds(cli::Command& serviceNode);
 
 }  // namespace cmd

@@ -266,4 +266,17 @@ util::Error runDeviceIsolation(deviceIsolationFlags& f) {
 
 }  // namespace
 
+// ---------------------------------------------------------------------------------------------
+// the `device` group
+
+std::unique_ptr<cli::Command> newDeviceCmd() {
+  auto device = newGroupCmd("device", "Manage devices",
+                            "Commands for managing devices, including unbind, rename, list");
+  device->AddCommand(newDeviceUnbindCmd());
+  device->AddCommand(newDeviceRenameCmd());
+  device->AddCommand(newDeviceListCmd());
+  device->AddCommand(newDeviceIsolationCmd());
+  return device;
+}
+
 }  // namespace cmd

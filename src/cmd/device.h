@@ -1,6 +1,6 @@
 #pragma once
 
-// The leaf commands of the `device` group: the devices bound to an account.
+// The `device` group with all its leaves: the devices bound to an account.
 
 #include <memory>
 
@@ -8,10 +8,7 @@
 
 namespace cmd {
 
-// Under `device`, in this order.
-std::unique_ptr<cli::Command> newDeviceUnbindCmd();
-std::unique_ptr<cli::Command> newDeviceRenameCmd();
-std::unique_ptr<cli::Command> newDeviceListCmd();
-std::unique_ptr<cli::Command> newDeviceIsolationCmd();
+// Builds `device` and every command under it.
+std::unique_ptr<cli::Command> newDeviceCmd();
 
 }  // namespace cmd

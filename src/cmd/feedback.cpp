@@ -331,4 +331,18 @@ util::Error runFeedbackClose(feedbackCloseFlags& f) {
 
 }  // namespace
 
+// ---------------------------------------------------------------------------------------------
+// the `feedback` group
+
+std::unique_ptr<cli::Command> newFeedbackCmd() {
+  auto feedback =
+      newGroupCmd("feedback", "Manage feedbacks",
+                  "Commands for managing feedbacks, including list, info, reply and close");
+  feedback->AddCommand(newFeedbackListCmd());
+  feedback->AddCommand(newFeedbackInfoCmd());
+  feedback->AddCommand(newFeedbackReplyCmd());
+  feedback->AddCommand(newFeedbackCloseCmd());
+  return feedback;
+}
+
 }  // namespace cmd

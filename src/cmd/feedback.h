@@ -1,6 +1,6 @@
 #pragma once
 
-// The leaf commands of the `feedback` group: the tickets users send and the administrators'
+// The `feedback` group with all its leaves: the tickets users send and the administrators'
 // answers to them.
 
 #include <memory>
@@ -9,10 +9,7 @@
 
 namespace cmd {
 
-// Under `feedback`, in this order.
-std::unique_ptr<cli::Command> newFeedbackListCmd();
-std::unique_ptr<cli::Command> newFeedbackInfoCmd();
-std::unique_ptr<cli::Command> newFeedbackReplyCmd();
-std::unique_ptr<cli::Command> newFeedbackCloseCmd();
+// Builds `feedback` and every command under it.
+std::unique_ptr<cli::Command> newFeedbackCmd();
 
 }  // namespace cmd

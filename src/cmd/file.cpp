@@ -366,4 +366,16 @@ util::Error runFileDownload(fileDownloadFlags& f) {
 
 }  // namespace
 
+// ---------------------------------------------------------------------------------------------
+// the `file` group
+
+std::unique_ptr<cli::Command> newFileCmd() {
+  auto file = newGroupCmd("file", "Manage files",
+                          "Commands for managing files, including upload, info and download");
+  file->AddCommand(newFileUploadCmd());
+  file->AddCommand(newFileInfoCmd());
+  file->AddCommand(newFileDownloadCmd());
+  return file;
+}
+
 }  // namespace cmd

@@ -1,6 +1,6 @@
 #pragma once
 
-// The leaf commands of the `file` group: files the manager stores (feedback attachments, log
+// The `file` group with all its leaves: files the manager stores (feedback attachments, log
 // bundles, thumbnails).
 
 #include <memory>
@@ -9,9 +9,7 @@
 
 namespace cmd {
 
-// Under `file`, in this order.
-std::unique_ptr<cli::Command> newFileUploadCmd();
-std::unique_ptr<cli::Command> newFileInfoCmd();
-std::unique_ptr<cli::Command> newFileDownloadCmd();
+// Builds `file` and every command under it.
+std::unique_ptr<cli::Command> newFileCmd();
 
 }  // namespace cmd

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "cmd/debug_dump.h"
 #include "cmd/shared/common.h"
 #include "cmd/shared/network_fields.h"
 #include "term/table.h"
@@ -665,5 +666,25 @@ util::Error runListNetwork(listNetworkFlags& f) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// the `network` group
+
+std::unique_ptr<cli::Command> newNetworkCmd() {
+  auto network = newGroupCmd(
+      "network", "Manage networks",
+      "Commands for managing networks, including creating, deleting, listing and add/remove "
+      "server");
+  network->AddCommand(newCreateNetworkCmd());
+  network->AddCommand(newDeleteNetworkCmd());
+  network->AddCommand(newListServiceNodesUnderNetworkCmd());
+  addNetworkDiagnosticsCmds(*network);
+  network->AddCommand(newAddServiceNodeToNetworkCmd());
+  network->AddCommand(newRemoveServiceNodeFromNetworkCmd());
+  network->AddCommand(newUpdateNetworkCmd());
+  network->AddCommand(newInfoNetworkCmd());
+  network->AddCommand(newListNetworkCmd());
+  return network;
+}
 
 }  // namespace cmd

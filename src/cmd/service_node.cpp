@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cmd/debug_dump.h"
 #include "cmd/shared/common.h"
 #include "cmd/shared/network_fields.h"
 #include "term/table.h"
@@ -826,5 +827,26 @@ util::Error runSetNetworkServiceNode(setNetworkServiceNodeFlags& f) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// the `service-node` group
+
+std::unique_ptr<cli::Command> newServiceNodeCmd() {
+  auto serviceNode = newGroupCmd(
+      "service-node", "Manage service nodes",
+      "Commands for managing service nodes, including creating, deleting ,listing, updating and "
+      "turn on/off");
+  serviceNode->AddCommand(newCreateServiceNodeCmd());
+  serviceNode->AddCommand(newAssociateServiceNodeCmd());
+  serviceNode->AddCommand(newDissociateServiceNodeCmd());
+  serviceNode->AddCommand(newDeleteServiceNodeCmd());
+  serviceNode->AddCommand(newListServiceNodeCmd());
+  serviceNode->AddCommand(newUpdateServiceNodeCmd());
+  serviceNode->AddCommand(newGetServiceNodeInfoCmd());
+  addServiceNodeDiagnosticsCmds(*serviceNode);
+  serviceNode->AddCommand(newToggleServiceNodeCmd());
+  serviceNode->AddCommand(newSetNetworkServiceNodeCmd());
+  return serviceNode;
+}
 
 }  // namespace cmd

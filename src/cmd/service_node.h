@@ -1,6 +1,6 @@
 #pragma once
 
-// The leaf commands of the `service-node` group: the node inventory (create, delete, list,
+// The `service-node` group with all its leaves: the node inventory (create, delete, list,
 // update, info, toggle) and a node's enrolment and per-network record (associate, dissociate,
 // network-config).
 
@@ -12,16 +12,7 @@
 
 namespace cmd {
 
-// Under `service-node`, in this order (the diagnostics listings leg and port come between info
-// and toggle).
-std::unique_ptr<cli::Command> newCreateServiceNodeCmd();
-std::unique_ptr<cli::Command> newAssociateServiceNodeCmd();
-std::unique_ptr<cli::Command> newDissociateServiceNodeCmd();
-std::unique_ptr<cli::Command> newDeleteServiceNodeCmd();
-std::unique_ptr<cli::Command> newListServiceNodeCmd();
-std::unique_ptr<cli::Command> newUpdateServiceNodeCmd();
-std::unique_ptr<cli::Command> newGetServiceNodeInfoCmd();
-std::unique_ptr<cli::Command> newToggleServiceNodeCmd();
-std::unique_ptr<cli::Command> newSetNetworkServiceNodeCmd();
+// Builds `service-node` and every command under it.
+std::unique_ptr<cli::Command> newServiceNodeCmd();
 
 }  // namespace cmd

@@ -309,4 +309,22 @@ util::Error runRemoveSpaceUsers(removeSpaceUsersFlags& f) {
 
 }  // namespace
 
+// ---------------------------------------------------------------------------------------------
+// the `space` group
+
+std::unique_ptr<cli::Command> newSpaceCmd() {
+  auto space = newGroupCmd(
+      "space", "Manage spaces",
+      "Commands for managing spaces including creating, renaming, deleting and managing their "
+      "users");
+  space->AddCommand(newListSpaceCmd());
+  space->AddCommand(newCreateSpaceCmd());
+  space->AddCommand(newRenameSpaceCmd());
+  space->AddCommand(newDeleteSpaceCmd());
+  space->AddCommand(newListSpaceUsersCmd());
+  space->AddCommand(newUpdateSpaceUserRoleCmd());
+  space->AddCommand(newRemoveSpaceUsersCmd());
+  return space;
+}
+
 }  // namespace cmd

@@ -1,6 +1,6 @@
 #pragma once
 
-// The leaf commands of the `space` group: tenants and the members on their user lists.
+// The `space` group with all its leaves: tenants and the members on their user lists.
 
 #include <memory>
 
@@ -8,13 +8,7 @@
 
 namespace cmd {
 
-// Under `space`, in this order.
-std::unique_ptr<cli::Command> newListSpaceCmd();
-std::unique_ptr<cli::Command> newCreateSpaceCmd();
-std::unique_ptr<cli::Command> newRenameSpaceCmd();
-std::unique_ptr<cli::Command> newDeleteSpaceCmd();
-std::unique_ptr<cli::Command> newListSpaceUsersCmd();
-std::unique_ptr<cli::Command> newUpdateSpaceUserRoleCmd();
-std::unique_ptr<cli::Command> newRemoveSpaceUsersCmd();
+// Builds `space` and every command under it.
+std::unique_ptr<cli::Command> newSpaceCmd();
 
 }  // namespace cmd

@@ -576,4 +576,26 @@ util::Error runListSubscriptionNetworks(subscriptionIDFlags& f) {
 
 }  // namespace
 
+// ---------------------------------------------------------------------------------------------
+// the `subscription` group
+
+std::unique_ptr<cli::Command> newSubscriptionCmd() {
+  auto subscription = newGroupCmd(
+      "subscription", "Manage subscriptions",
+      "Commands for managing subscriptions including creating, updating, deleting and managing "
+      "their users and networks");
+  subscription->AddCommand(newListSubscriptionCmd());
+  subscription->AddCommand(newGetSubscriptionCmd());
+  subscription->AddCommand(newCreateSubscriptionCmd());
+  subscription->AddCommand(newUpdateSubscriptionCmd());
+  subscription->AddCommand(newDeleteSubscriptionCmd());
+  subscription->AddCommand(newListSubscriptionUsersCmd());
+  subscription->AddCommand(newAddSubscriptionUsersCmd());
+  subscription->AddCommand(newRemoveSubscriptionUsersCmd());
+  subscription->AddCommand(newAddSubscriptionNetworkCmd());
+  subscription->AddCommand(newRemoveSubscriptionNetworkCmd());
+  subscription->AddCommand(newListSubscriptionNetworksCmd());
+  return subscription;
+}
+
 }  // namespace cmd

@@ -1,6 +1,6 @@
 #pragma once
 
-// The leaf commands of the `subscription` group: plans with their access ceiling, the products
+// The `subscription` group with all its leaves: plans with their access ceiling, the products
 // each payment channel (Apple, Google, Stripe) sells for them, their accounts and the networks
 // they grant. Also the channel flags and the pieces that turn them into a channel's product.
 
@@ -17,18 +17,10 @@
 
 namespace cmd {
 
-// Under `subscription`, in this order.
-std::unique_ptr<cli::Command> newListSubscriptionCmd();
-std::unique_ptr<cli::Command> newGetSubscriptionCmd();
-std::unique_ptr<cli::Command> newCreateSubscriptionCmd();
-std::unique_ptr<cli::Command> newUpdateSubscriptionCmd();
-std::unique_ptr<cli::Command> newDeleteSubscriptionCmd();
-std::unique_ptr<cli::Command> newListSubscriptionUsersCmd();
-std::unique_ptr<cli::Command> newAddSubscriptionUsersCmd();
-std::unique_ptr<cli::Command> newRemoveSubscriptionUsersCmd();
-std::unique_ptr<cli::Command> newAddSubscriptionNetworkCmd();
-std::unique_ptr<cli::Command> newRemoveSubscriptionNetworkCmd();
-std::unique_ptr<cli::Command> newListSubscriptionNetworksCmd();
+// Builds `subscription` and every command under it.
+std::unique_ptr<cli::Command> newSubscriptionCmd();
+
+// Pieces of the family that the unit tests check on their own.
 
 // The flags of one payment channel's product.
 struct providerFlags {

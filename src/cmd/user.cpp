@@ -1103,4 +1103,46 @@ util::Error runListUserGroupNetworks(listUserGroupNetworksFlags& f) {
 
 }  // namespace
 
+// ---------------------------------------------------------------------------------------------
+// the `user` and `user-group` groups
+
+std::unique_ptr<cli::Command> newUserCmd() {
+  auto user = newGroupCmd(
+      "user", "Manage users",
+      "Commands for managing regular users including listing, deleting and batch creating");
+  user->AddCommand(newCreateUserCmd());
+  user->AddCommand(newCreateBatchCmd());
+  user->AddCommand(newListAdminCmd());
+  user->AddCommand(newDeleteUserCmd());
+  user->AddCommand(newListUserCmd());
+  cli::Command* update =
+      user->AddCommand(newGroupCmd("update", "Update regular user settings",
+                                   "Update a regular user's device limit and MFA enabled flag"));
+  update->AddCommand(newUserUpdateMfaCmd());
+  update->AddCommand(newUserUpdateDeviceLimitCmd());
+  user->AddCommand(newGetUserInfoCmd());
+  user->AddCommand(newUserRenameCmd());
+  user->AddCommand(newResetPasswordCmd());
+  return user;
+}
+
+std::unique_ptr<cli::Command> newUserGroupCmd() {
+  auto userGroup = newGroupCmd(
+      "user-group", "Manage user groups",
+      "Commands for managing user groups including creating, deleting, listing and updating "
+      "groups");
+  userGroup->AddCommand(newCreateUserGroupCmd());
+  userGroup->AddCommand(newDeleteUserGroupCmd());
+  userGroup->AddCommand(newListUserGroupCmd());
+  userGroup->AddCommand(newListUserGroupMembersCmd());
+  userGroup->AddCommand(newUpdateUserGroupCmd());
+  userGroup->AddCommand(newAddUsersToUserGroupCmd());
+  userGroup->AddCommand(newRemoveUsersFromUserGroupCmd());
+  userGroup->AddCommand(newAddNetworkToUserGroupCmd());
+  userGroup->AddCommand(newRemoveNetworkFromUserGroupCmd());
+  userGroup->AddCommand(newGetUserGroupCmd());
+  userGroup->AddCommand(newListUserGroupNetworksCmd());
+  return userGroup;
+}
+
 }  // namespace cmd

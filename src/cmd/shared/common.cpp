@@ -24,6 +24,14 @@ std::unique_ptr<cli::Command> newLeafCmd(std::string use, std::string shortText,
   return c;
 }
 
+std::unique_ptr<cli::Command> newGroupCmd(std::string use, std::string shortText,
+                                          std::string longText) {
+  auto group = cli::NewCommand(std::move(use), std::move(shortText), std::move(longText));
+  group->SilenceErrors = true;
+  group->SilenceUsage = true;
+  return group;
+}
+
 cli::RunFunc runWith(util::Error (*run)()) {
   return [run](cli::Command& c, const std::vector<std::string>&) {
     c.SilenceErrors = true;

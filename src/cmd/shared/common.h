@@ -109,6 +109,12 @@ util::Error callAndConfirm(std::string_view name, UnaryMethod<Req, pb::Empty> me
 std::unique_ptr<cli::Command> newLeafCmd(std::string use, std::string shortText,
                                          std::string longText);
 
+// A group: no run function, so on its own (or followed by a word naming none of its
+// sub-commands) it prints its help. Like the root, it never lets the toolkit print an error or
+// its usage.
+std::unique_ptr<cli::Command> newGroupCmd(std::string use, std::string shortText,
+                                          std::string longText);
+
 // The run function of a leaf: silences the toolkit's own error and usage printing on the command
 // (main prints the error), then calls `run` with the command's flag record (through
 // output::runLeaf, which writes the json document). The record lives as
