@@ -130,6 +130,17 @@ std::unique_ptr<cli::Command> newAuditStatisticsCmd(std::string use, std::string
 namespace {
 
 struct getAuditEventNumFlags : auditTimeFlags {};
+util::Error runGetAuditEventNum(getAuditEventNumFlags& f);
+
+}  // namespace
+
+std::unique_ptr<cli::Command> newGetAuditEventNumCmd() {
+  return newAuditStatisticsCmd("event-num", "Get audit event num",
+                               "Get audit event and alarm counts based on a time range.",
+                               runGetAuditEventNum);
+}
+
+namespace {
 
 util::Error runGetAuditEventNum(getAuditEventNumFlags& f) {
   auto summary = getAuditSummary(f);
@@ -142,20 +153,13 @@ util::Error runGetAuditEventNum(getAuditEventNumFlags& f) {
 
 }  // namespace
 
-std::unique_ptr<cli::Command> newGetAuditEventNumCmd() {
-  return newAuditStatisticsCmd("event-num", "Get audit event num",
-                               "Get audit event and alarm counts based on a time range.",
-                               runGetAuditEventNum);
-}
-
 // ---------------------------------------------------------------------------------------------
 // audit event-trend
 
 namespace {
 
 struct getAuditEventTrendFlags : auditTimeFlags {};
-
-util::Error runGetAuditEventTrend(getAuditEventTrendFlags& f) { return runAuditTrend(f); }
+util::Error runGetAuditEventTrend(getAuditEventTrendFlags& f);
 
 }  // namespace
 
@@ -165,12 +169,29 @@ std::unique_ptr<cli::Command> newGetAuditEventTrendCmd() {
                                runGetAuditEventTrend);
 }
 
+namespace {
+
+util::Error runGetAuditEventTrend(getAuditEventTrendFlags& f) { return runAuditTrend(f); }
+
+}  // namespace
+
 // ---------------------------------------------------------------------------------------------
 // audit event-distribution
 
 namespace {
 
 struct getAuditEventDistributionFlags : auditTimeFlags {};
+util::Error runGetAuditEventDistribution(getAuditEventDistributionFlags& f);
+
+}  // namespace
+
+std::unique_ptr<cli::Command> newGetAuditEventDistributionCmd() {
+  return newAuditStatisticsCmd("event-distribution", "Get audit event distribution",
+                               "Get audit event distribution based on a time range.",
+                               runGetAuditEventDistribution);
+}
+
+namespace {
 
 util::Error runGetAuditEventDistribution(getAuditEventDistributionFlags& f) {
   auto summary = getAuditSummary(f);
@@ -182,18 +203,23 @@ util::Error runGetAuditEventDistribution(getAuditEventDistributionFlags& f) {
 
 }  // namespace
 
-std::unique_ptr<cli::Command> newGetAuditEventDistributionCmd() {
-  return newAuditStatisticsCmd("event-distribution", "Get audit event distribution",
-                               "Get audit event distribution based on a time range.",
-                               runGetAuditEventDistribution);
-}
-
 // ---------------------------------------------------------------------------------------------
 // audit risk-level-distribution
 
 namespace {
 
 struct getAuditRiskLevelDistributionFlags : auditTimeFlags {};
+util::Error runGetAuditRiskLevelDistribution(getAuditRiskLevelDistributionFlags& f);
+
+}  // namespace
+
+std::unique_ptr<cli::Command> newGetAuditRiskLevelDistributionCmd() {
+  return newAuditStatisticsCmd("risk-level-distribution", "Get audit risk level distribution",
+                               "Get audit risk level distribution based on a time range.",
+                               runGetAuditRiskLevelDistribution);
+}
+
+namespace {
 
 util::Error runGetAuditRiskLevelDistribution(getAuditRiskLevelDistributionFlags& f) {
   auto summary = getAuditSummary(f);
@@ -217,18 +243,23 @@ util::Error runGetAuditRiskLevelDistribution(getAuditRiskLevelDistributionFlags&
 
 }  // namespace
 
-std::unique_ptr<cli::Command> newGetAuditRiskLevelDistributionCmd() {
-  return newAuditStatisticsCmd("risk-level-distribution", "Get audit risk level distribution",
-                               "Get audit risk level distribution based on a time range.",
-                               runGetAuditRiskLevelDistribution);
-}
-
 // ---------------------------------------------------------------------------------------------
 // audit user-distribution
 
 namespace {
 
 struct getAuditUserDistributionFlags : auditTimeFlags {};
+util::Error runGetAuditUserDistribution(getAuditUserDistributionFlags& f);
+
+}  // namespace
+
+std::unique_ptr<cli::Command> newGetAuditUserDistributionCmd() {
+  return newAuditStatisticsCmd("user-distribution", "Get audit user distribution",
+                               "Get audit subject distribution based on a time range.",
+                               runGetAuditUserDistribution);
+}
+
+namespace {
 
 util::Error runGetAuditUserDistribution(getAuditUserDistributionFlags& f) {
   auto summary = getAuditSummary(f);
@@ -240,18 +271,23 @@ util::Error runGetAuditUserDistribution(getAuditUserDistributionFlags& f) {
 
 }  // namespace
 
-std::unique_ptr<cli::Command> newGetAuditUserDistributionCmd() {
-  return newAuditStatisticsCmd("user-distribution", "Get audit user distribution",
-                               "Get audit subject distribution based on a time range.",
-                               runGetAuditUserDistribution);
-}
-
 // ---------------------------------------------------------------------------------------------
 // audit top-user
 
 namespace {
 
 struct getAuditTopUserFlags : auditTimeFlags {};
+util::Error runGetAuditTopUser(getAuditTopUserFlags& f);
+
+}  // namespace
+
+std::unique_ptr<cli::Command> newGetAuditTopUserCmd() {
+  return newAuditStatisticsCmd("top-user", "Get audit top user",
+                               "Get audit top users by alarm count based on a time range.",
+                               runGetAuditTopUser);
+}
+
+namespace {
 
 // Every account with alarms, most alarms first; accounts with equal counts keep the order
 // received.
@@ -273,20 +309,13 @@ util::Error runGetAuditTopUser(getAuditTopUserFlags& f) {
 
 }  // namespace
 
-std::unique_ptr<cli::Command> newGetAuditTopUserCmd() {
-  return newAuditStatisticsCmd("top-user", "Get audit top user",
-                               "Get audit top users by alarm count based on a time range.",
-                               runGetAuditTopUser);
-}
-
 // ---------------------------------------------------------------------------------------------
 // audit time-trend
 
 namespace {
 
 struct getAuditTimeTrendFlags : auditTimeFlags {};
-
-util::Error runGetAuditTimeTrend(getAuditTimeTrendFlags& f) { return runAuditTrend(f); }
+util::Error runGetAuditTimeTrend(getAuditTimeTrendFlags& f);
 
 }  // namespace
 
@@ -294,6 +323,12 @@ std::unique_ptr<cli::Command> newGetAuditTimeTrendCmd() {
   return newAuditStatisticsCmd("time-trend", "Get audit time trend",
                                "Get audit time trend based on a time range.", runGetAuditTimeTrend);
 }
+
+namespace {
+
+util::Error runGetAuditTimeTrend(getAuditTimeTrendFlags& f) { return runAuditTrend(f); }
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // audit log
@@ -483,6 +518,19 @@ util::Error runExportAuditLog(exportAuditLogFlags& f, cli::Command& c) {
 
 namespace {
 
+util::Error runGetAuditTemplates();
+
+}  // namespace
+
+std::unique_ptr<cli::Command> newGetAuditTemplatesCmd() {
+  auto c = newLeafCmd("templates", "Get audit filters",
+                      "Get all audit filters for the current account.");
+  c->SetRunE(runWith(runGetAuditTemplates));
+  return c;
+}
+
+namespace {
+
 util::Error runGetAuditTemplates() {
   pb::Audit::Filter::List resp;
   if (auto err = authCall(ZORV_RPC(AuditListFilters), pb::Empty(), &resp,
@@ -503,13 +551,6 @@ util::Error runGetAuditTemplates() {
 }
 
 }  // namespace
-
-std::unique_ptr<cli::Command> newGetAuditTemplatesCmd() {
-  auto c = newLeafCmd("templates", "Get audit filters",
-                      "Get all audit filters for the current account.");
-  c->SetRunE(runWith(runGetAuditTemplates));
-  return c;
-}
 
 // ---------------------------------------------------------------------------------------------
 // audit create-template

@@ -406,15 +406,15 @@ util::Error runNetworkMember(networkMemberFlags& f) {
 // ---------------------------------------------------------------------------------------------
 // where the diagnostics hang
 
+void addServiceNodeDiagnosticsCmds(cli::Command& serviceNode) {
+  serviceNode.AddCommand(newServiceNodeLegCmd());
+  serviceNode.AddCommand(newServiceNodePortCmd());
+}
+
 void addNetworkDiagnosticsCmds(cli::Command& network) {
   network.AddCommand(newNetworkLegCmd());
   network.AddCommand(newNetworkClientCmd());
   network.AddCommand(newNetworkMemberCmd());
-}
-
-void addServiceNodeDiagnosticsCmds(cli::Command& serviceNode) {
-  serviceNode.AddCommand(newServiceNodeLegCmd());
-  serviceNode.AddCommand(newServiceNodePortCmd());
 }
 
 }  // namespace cmd

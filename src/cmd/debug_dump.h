@@ -10,12 +10,12 @@
 
 namespace cmd {
 
-// Adds the network diagnostics (leg, client, member) to the `network` group, in this order;
-// newNetworkCmd calls it after `list-service-node` and before `add`.
-void addNetworkDiagnosticsCmds(cli::Command& network);
-
 // Adds the node diagnostics (leg, port) to the `service-node` group, in this order;
 // newServiceNodeCmd calls it after `info` and before `toggle`.
 void addServiceNodeDiagnosticsCmds(cli::Command& serviceNode);
+
+// Adds the network diagnostics (leg, client, member) to the `network` group, in this order;
+// newNetworkCmd calls it after `list-service-node` and before `add`.
+void addNetworkDiagnosticsCmds(cli::Command& network);
 
 }  // namespace cmd

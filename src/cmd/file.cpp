@@ -74,17 +74,7 @@ util::Error runFileUpload(fileUploadFlags& f) {
 
 namespace {
 
-util::Error runFileInfo(const std::string& id) {
-  pb::File::Id req;
-  req.set_id(id);
-  req.set_compressed(false);
-  pb::File::DownloadRes resp;
-  if (auto err = authCall(ZORV_RPC(GetFileInfo), req, &resp, "failed to get file info: ")) {
-    return err;
-  }
-  std::cout << "Name: " << resp.file_name() << "\nPath: " << resp.file_path() << "\n";
-  return {};
-}
+util::Error runFileInfo(const std::string& id);
 
 }  // namespace
 
@@ -99,6 +89,22 @@ std::unique_ptr<cli::Command> newFileInfoCmd() {
   });
   return c;
 }
+
+namespace {
+
+util::Error runFileInfo(const std::string& id) {
+  pb::File::Id req;
+  req.set_id(id);
+  req.set_compressed(false);
+  pb::File::DownloadRes resp;
+  if (auto err = authCall(ZORV_RPC(GetFileInfo), req, &resp, "failed to get file info: ")) {
+    return err;
+  }
+  std::cout << "Name: " << resp.file_name() << "\nPath: " << resp.file_path() << "\n";
+  return {};
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // file download
