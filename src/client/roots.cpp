@@ -99,8 +99,8 @@ bool hasHashLink(const std::string& directory, X509* cert) {
   return stat((directory + link).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// A hashed directory of roots, with one of them as a sample; nullopt when `directory` holds no
-// certificate whose hash link is in place.
+// A hashed directory of roots, with one of them as a sample: its first file (by name) that holds
+// a certificate. nullopt when there is none, or when that certificate has no hash link there.
 std::optional<TrustedRoots> hashedDirectory(const std::string& directory) {
   DIR* dir = opendir(directory.c_str());
   if (!dir) return std::nullopt;

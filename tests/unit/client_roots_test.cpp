@@ -76,6 +76,7 @@ TEST(CertificateMatchesTargetTest, NamesAreComparedByOpenSsl) {
       {"a.example.com", "", {"DNS:*.example.com"}, true},
       {"A.Example.COM.", "", {"DNS:*.example.com"}, true},
       {"b.a.example.com", "", {"DNS:*.example.com"}, false},  // one label only
+      {"a.example.com", "", {"DNS:*.example.com."}, false},   // no wildcard in an absolute name
       {"example.com", "", {"DNS:*.example.com"}, false},
       {"a.com", "", {"DNS:*.com"}, false},  // no wildcard over a top-level domain
       {"a.localhost", "", {"DNS:*.localhost"}, false},
