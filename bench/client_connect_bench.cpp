@@ -1,6 +1,7 @@
 // What one command costs against a local manager, and where the time goes: the whole run of
 // the program (with its fixed 100 ms pause after connecting) against a plaintext and a TLS
-// manager, with trusted roots of the system store's size and with a one-certificate file, and
+// manager, with the system's roots (for TLS, a hashed directory of them with the test CA among
+// them), with a file of roots of the system store's size and with a one-certificate file, and
 // in-process the pieces of one connection attempt.
 //
 // ZORV_BENCH_BINARY names another build of the program to run instead (an earlier one, for a
@@ -13,6 +14,7 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -30,6 +32,23 @@ std::string readFile(const std::string& path) {
 }
 
 constexpr const char* kSystemBundle = "/etc/ssl/certs/ca-certificates.crt";
+constexpr const char* kSystemDirectory = "/etc/ssl/certs";
+
+// A hashed directory of the system's roots (links to the certificates of kSystemDirectory) and
+// `caFile`, as `openssl rehash` leaves it; its path.
+std::string hashedRootsWith(const e2e::TempDir& dir, const std::string& caFile) {
+  namespace fs = std::filesystem;
+  const std::string roots = dir.file("hashed-roots");
+  fs::create_directory(roots);
+  for (const fs::directory_entry& e : fs::directory_iterator(kSystemDirectory)) {
+    if (e.path().extension() == ".pem")
+      fs::create_symlink(e.path(), roots + "/" + e.path().filename().string());
+  }
+  fs::copy_file(caFile, roots + "/zorv-test-ca.pem");
+  const std::string command = "openssl rehash '" + roots + "' >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return "";
+  return roots;
+}
 
 struct Managers {
   Managers() {
@@ -44,6 +63,8 @@ struct Managers {
   // Roots as many as the system's, among them the CA of the test manager's certificate.
   std::string bundleWithTestCa =
       certDir.write("bundle-with-test-ca.pem", readFile(kSystemBundle) + readFile(certs.caFile));
+  // The system's roots as the program finds them on Debian, the test CA among them.
+  std::string hashedDirectoryWithTestCa = hashedRootsWith(certDir, certs.caFile);
   e2e::FakeManager plaintext;
   e2e::FakeManager tls{e2e::FakeManager::Tls{certs.certPem, certs.keyPem}};
   e2e::TempDir home;
@@ -79,21 +100,24 @@ int spawnProgram(const std::vector<std::string>& args, char** env) {
   return status;
 }
 
-// This process's environment with the trusted roots the library reads set to `roots`, or left
-// to the system's store when `roots` is empty.
-std::vector<std::string> environmentWithRoots(const std::string& roots) {
+// This process's environment with the library's roots variable `var` set to `roots`, and its
+// other roots variables unset: with `roots` empty, the system's store.
+std::vector<std::string> environmentWithRoots(const std::string& roots, const std::string& var) {
   std::vector<std::string> env;
-  const std::string var = "GRPC_DEFAULT_SSL_ROOTS_FILE_PATH=";
   for (char** e = environ; *e; ++e) {
-    if (std::string(*e).rfind(var, 0) != 0) env.push_back(*e);
+    const std::string entry(*e);
+    if (entry.rfind("GRPC_DEFAULT_SSL_ROOTS_FILE_PATH=", 0) != 0 &&
+        entry.rfind("GRPC_SYSTEM_SSL_ROOTS_DIR=", 0) != 0)
+      env.push_back(entry);
   }
-  if (!roots.empty()) env.push_back(var + roots);
+  if (!roots.empty()) env.push_back(var + "=" + roots);
   return env;
 }
 
-void runProgram(benchmark::State& state, std::vector<std::string> args, const std::string& roots) {
+void runProgram(benchmark::State& state, std::vector<std::string> args, const std::string& roots,
+                const std::string& var = "GRPC_DEFAULT_SSL_ROOTS_FILE_PATH") {
   managers();  // the servers and the environment, before the clock runs
-  std::vector<std::string> envStrings = environmentWithRoots(roots);
+  std::vector<std::string> envStrings = environmentWithRoots(roots, var);
   std::vector<char*> env;
   for (auto& e : envStrings) env.push_back(e.data());
   env.push_back(nullptr);
@@ -115,8 +139,19 @@ void BM_StatisticsPlaintextOneRootFile(benchmark::State& state) {
   runProgram(state, {"-m", managers().plaintext.address(), "statistics"}, managers().certs.caFile);
 }
 
-// The TLS manager's certificate must chain to a trusted root, so "the system's store" is
-// Debian's bundle with the test CA appended, read from a file of its own.
+// The TLS manager's certificate must chain to a trusted root, so the system's roots are a
+// hashed directory like the system's, the test CA among them, named by the library's variable
+// for a directory of system roots. The program looks roots up there as it does in the
+// system's own directory; an earlier build that leaves that variable to the library reads
+// every file of the directory instead.
+void BM_StatisticsTlsSystemRoots(benchmark::State& state) {
+  if (managers().hashedDirectoryWithTestCa.empty()) state.SkipWithError("openssl rehash failed");
+  runProgram(state, {"-m", managers().tls.address(), "statistics"},
+             managers().hashedDirectoryWithTestCa, "GRPC_SYSTEM_SSL_ROOTS_DIR");
+}
+
+// Debian's bundle with the test CA appended, read from a file of its own: a file of roots of
+// the system store's size.
 void BM_StatisticsTlsSystemSizedRoots(benchmark::State& state) {
   runProgram(state, {"-m", managers().tls.address(), "statistics"}, managers().bundleWithTestCa);
 }
@@ -158,6 +193,10 @@ BENCHMARK(BM_StatisticsPlaintextSystemRoots)
     ->UseRealTime()
     ->Iterations(20);
 BENCHMARK(BM_StatisticsPlaintextOneRootFile)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(20);
+BENCHMARK(BM_StatisticsTlsSystemRoots)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(20);

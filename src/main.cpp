@@ -1,5 +1,6 @@
 #include <google/protobuf/stubs/logging.h>
 #include <grpc/support/log.h>
+#include <openssl/crypto.h>
 
 #include <cstdlib>
 #include <iostream>
@@ -20,9 +21,16 @@ void discardLog(gpr_log_func_args*) {}
 // stderr as well; the call fails with its own status either way, and that is what is shown.
 void discardProtobufLog(google::protobuf::LogLevel, const char*, int, const std::string&) {}
 
+// Left to itself OpenSSL frees its state at exit, the key of its per-thread error states among
+// it, while the RPC library's threads (never stopped: the channel lives as long as the process)
+// may still be in a handshake; an error state of such a thread is then lost, and the sanitizer
+// build reports it as a leak. Kept, the state goes with the process like everything else.
+void keepOpenSslUntilExit() { OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  keepOpenSslUntilExit();
   gpr_set_log_function(discardLog);
   google::protobuf::SetLogHandler(discardProtobufLog);
   setenv("GRPC_VERBOSITY", "NONE", 1);

@@ -6,23 +6,24 @@
 // Left to itself the RPC library parses every certificate of the system's bundle (about 140 on
 // Debian) before the first handshake, and with OpenSSL 3 each parse costs some 0.3 ms in the
 // decoding of its public key: 40-50 ms of every run. Here the library's handshake takes the
-// server's chain without judging it, and a verifier of ours judges it the way the library's
-// handshake does: the same roots, read from where the library reads them, the same OpenSSL
-// chain check with the same parameters (purpose "SSL server", the TLS security level, trusted
-// certificates first, no partial chains), then the library's host-name rules. Only the roots
-// whose subject a chain names (as subject or issuer, followed through the roots themselves)
-// are parsed, so the chain check sees every root it could ever look up and the result is the
-// one the whole store would give.
+// server's chain without judging it, and a verifier of ours judges it with OpenSSL's own
+// functions: an X509_STORE holding the same roots the library would trust, X509_verify_cert
+// with the parameters of a TLS client's handshake (purpose "SSL server", the TLS security
+// level, trusted certificates first, no partial chains), then X509_check_host or
+// X509_check_ip_asc on the server's certificate. The system's roots are looked up by subject in
+// the hashed certificate directory beside the system's bundle, so only the one or two roots a
+// chain names are ever read; where there is no such directory, and for a file of roots named
+// in the environment, the store holds that file's certificates.
 //
-// Where the roots cannot be told for sure (the library's environment settings for other root
-// sources, no bundle file), the library keeps its own way.
+// Where the roots cannot be told for sure (the library's other environment settings for roots,
+// no bundle file, a directory without hash links), the library keeps its own way.
 
 #include <grpcpp/security/credentials.h>
+#include <openssl/types.h>
 
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace client {
 
@@ -30,24 +31,26 @@ namespace client {
 // channel's target name (or its override).
 std::shared_ptr<grpc::ChannelCredentials> tlsCredentials();
 
-// The file of trusted roots the library would read: GRPC_DEFAULT_SSL_ROOTS_FILE_PATH when set,
-// else the first of the system's bundle files that exists. nullopt where the library would look
-// elsewhere (its other root settings are in the environment) or where that file is unreadable:
+// Where the trusted roots are read from: exactly one of `file` and `directory` is set.
+struct TrustedRoots {
+  std::string file;       // a PEM file of roots, every certificate of it trusted
+  std::string directory;  // a directory of roots with hash links, looked up by subject
+  std::string samplePem;  // one of the roots, as PEM text
+};
+
+// The roots the library would trust: GRPC_DEFAULT_SSL_ROOTS_FILE_PATH when set; else the
+// directory named by GRPC_SYSTEM_SSL_ROOTS_DIR when it holds hash links; else the first of the
+// system's bundle files that exists, through the hashed directory beside it when there is one.
+// nullopt where the library would look elsewhere (GRPC_NOT_USE_SYSTEM_SSL_ROOTS, a roots
+// directory without hash links, no bundle) or where the file holds no certificate that reads:
 // the library then decides for itself.
-std::optional<std::string> trustedRootsFile();
+std::optional<TrustedRoots> trustedRoots();
 
-// The DER contents of the certificate blocks of a PEM text, read as the library reads a file of
-// roots: blocks named CERTIFICATE, X509 CERTIFICATE or TRUSTED CERTIFICATE, other blocks
-// skipped, up to the first block that does not read.
-std::vector<std::string> certificateBlocks(const std::string& pemText);
-
-// True when the host of `target` ("host", "host:port" or "[v6]:port"; an IPv6 zone is left out)
-// is among the certificate's names by the library's rules: any subject-alternative name (DNS,
-// URI, e-mail or IP entries) matches a host name case insensitively, trailing dots aside, with
-// "*." standing for exactly one leftmost label below a domain of two labels or more; an IP
-// address matches an entry only exactly; the common name counts only when the certificate has
-// no subject-alternative name and the target is not an IP address. An empty host matches none.
-bool hostMatchesCertificate(const std::string& target, const std::vector<std::string>& sanEntries,
-                            const std::string& commonName);
+// True when `certificate` is issued for the host of `target` ("host", "host:port" or
+// "[v6]:port"; an IPv6 zone is left out): an IP address among its IP address names, a host
+// name among its DNS names, or in its common name when it has none, compared by OpenSSL (case
+// aside, a trailing dot aside, "*" only as a whole leftmost label, never a name holding a NUL
+// byte). False for an empty host.
+bool certificateMatchesTarget(X509* certificate, const std::string& target);
 
 }  // namespace client

@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,6 +28,8 @@ namespace e2e {
 namespace {
 
 namespace pb = ::manager::v25::web_manager;
+
+using namespace std::string_literals;
 
 // A port on 127.0.0.1 where nothing listens.
 int closedPort() {
@@ -272,10 +278,16 @@ class TestPki {
     bool sendIssuer = false;      // the server sends the intermediate after its certificate
     std::string extensions = "subjectAltName=DNS:localhost,IP:127.0.0.1";
     bool expired = false;
+    // Names written byte for byte, a NUL among them, which the openssl tool cannot write: the
+    // subject's common name and, when not empty, the one DNS name. They replace `extensions`,
+    // and the root issues the certificate.
+    std::string exactCommonName{};
+    std::string exactDnsName{};
   };
 
   // The certificate chain and key a server of the given kind serves.
   FakeManager::Tls issue(const std::string& name, const Server& s) {
+    if (!s.exactCommonName.empty()) return issueExact(s.exactCommonName, s.exactDnsName);
     dir.write(name + ".cnf", s.extensions + "\n");
     const std::string dates =
         s.expired ? "-startdate 20200101000000Z -enddate 20200102000000Z" : "-days 2";
@@ -292,6 +304,63 @@ class TestPki {
 
   TempDir dir;
   bool ok = false;
+
+ private:
+  // A certificate with exactly these names, issued by the root with OpenSSL's functions.
+  FakeManager::Tls issueExact(const std::string& commonName, const std::string& dnsName) {
+    auto file = [](const std::string& path) { return BIO_new_file(path.c_str(), "r"); };
+    BIO* in = file(dir.file("root.key"));
+    EVP_PKEY* rootKey = in ? PEM_read_bio_PrivateKey(in, nullptr, nullptr, nullptr) : nullptr;
+    BIO_free(in);
+    in = file(dir.file("root.pem"));
+    X509* root = in ? PEM_read_bio_X509(in, nullptr, nullptr, nullptr) : nullptr;
+    BIO_free(in);
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    X509* cert = X509_new();
+    ok = ok && rootKey && root && key && cert;
+    if (ok) {
+      X509_set_version(cert, X509_VERSION_3);
+      ASN1_INTEGER_set(X509_get_serialNumber(cert), 0x5a17);
+      X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+      X509_gmtime_adj(X509_getm_notAfter(cert), 2 * 86400);
+      X509_set_issuer_name(cert, X509_get_subject_name(root));
+      X509_NAME_add_entry_by_NID(X509_get_subject_name(cert), NID_commonName, MBSTRING_ASC,
+                                 reinterpret_cast<const unsigned char*>(commonName.data()),
+                                 static_cast<int>(commonName.size()), -1, 0);
+      X509_set_pubkey(cert, key);
+      if (!dnsName.empty()) {
+        GENERAL_NAMES* names = sk_GENERAL_NAME_new_null();
+        GENERAL_NAME* name = GENERAL_NAME_new();
+        ASN1_IA5STRING* text = ASN1_IA5STRING_new();
+        ASN1_STRING_set(text, dnsName.data(), static_cast<int>(dnsName.size()));
+        GENERAL_NAME_set0_value(name, GEN_DNS, text);
+        sk_GENERAL_NAME_push(names, name);
+        X509_add1_ext_i2d(cert, NID_subject_alt_name, names, 0, 0);
+        GENERAL_NAMES_free(names);
+      }
+      ok = X509_sign(cert, rootKey, EVP_sha256()) > 0;
+    }
+    std::string certPem, keyPem;
+    BIO* out = BIO_new(BIO_s_mem());
+    if (ok && PEM_write_bio_X509(out, cert) == 1) certPem = bioText(out);
+    BIO_free(out);
+    out = BIO_new(BIO_s_mem());
+    if (ok && PEM_write_bio_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr) == 1)
+      keyPem = bioText(out);
+    BIO_free(out);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    X509_free(root);
+    EVP_PKEY_free(rootKey);
+    ok = ok && !certPem.empty() && !keyPem.empty();
+    return FakeManager::Tls{certPem, keyPem};
+  }
+
+  static std::string bioText(BIO* bio) {
+    char* data = nullptr;
+    const long n = BIO_get_mem_data(bio, &data);
+    return n > 0 ? std::string(data, static_cast<size_t>(n)) : std::string();
+  }
 };
 
 // The chain checks a TLS client makes with the platform's defaults, each against a manager of
@@ -327,6 +396,14 @@ TEST(TlsVerificationTest, ServerChainsAndNamesAreCheckedAsThePlatformDoes) {
        "Peer name"},
       {"wildcard-too-deep",
        {.extensions = "subjectAltName=DNS:*.localhost"},
+       "root.pem",
+       "Peer name"},
+      {"dns-name-with-nul",
+       {.exactCommonName = "zorv-test-server", .exactDnsName = "localhost\0.evil.example"s},
+       "root.pem",
+       "Peer name"},
+      {"common-name-with-nul",
+       {.exactCommonName = "localhost\0.evil.example"s},
        "root.pem",
        "Peer name"},
   };

@@ -324,9 +324,12 @@ void checkLeaf(const std::vector<std::string>& leaf) {
   std::vector<std::string> args = leaf;
   for (int round = 0; round < 6; ++round) {
     Session s;
+    TempDir work;  // where a leaf that writes a file (export-log, download) writes it
     std::vector<std::string> run = args;
     run.insert(run.end(), {"--output", "json"});
-    const ProcessResult r = s.run(run);
+    ProcessOptions o = s.options(run);
+    o.workingDir = work.path();
+    const ProcessResult r = e2e::Run(o);
     const json doc = oneDocument(r.out);
     if (r.exitCode == 0) {
       EXPECT_FALSE(doc.is_object() && doc.size() == 1 && doc.contains("error")) << r.out;

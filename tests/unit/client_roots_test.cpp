@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
-#include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,47 +20,93 @@
 namespace client {
 namespace {
 
-TEST(HostMatchesCertificateTest, FollowsTheHostNameRules) {
+using namespace std::string_literals;
+
+struct X509Free {
+  void operator()(X509* x) const { X509_free(x); }
+};
+using X509Ptr = std::unique_ptr<X509, X509Free>;
+
+// A self-signed certificate with the given common name (none when empty) and subject
+// alternative names ("DNS:..." or "IP:..."; DNS names are taken byte for byte).
+X509Ptr certificate(const std::string& commonName, const std::vector<std::string>& names) {
+  X509Ptr x(X509_new());
+  ASN1_INTEGER_set(X509_get_serialNumber(x.get()), 1);
+  X509_gmtime_adj(X509_getm_notBefore(x.get()), 0);
+  X509_gmtime_adj(X509_getm_notAfter(x.get()), 86400);
+  X509_NAME* subject = X509_get_subject_name(x.get());
+  if (!commonName.empty()) {
+    X509_NAME_add_entry_by_NID(subject, NID_commonName, MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>(commonName.data()),
+                               static_cast<int>(commonName.size()), -1, 0);
+  }
+  X509_set_issuer_name(x.get(), subject);
+  if (!names.empty()) {
+    GENERAL_NAMES* gens = sk_GENERAL_NAME_new_null();
+    for (const std::string& n : names) {
+      GENERAL_NAME* g = nullptr;
+      if (n.rfind("IP:", 0) == 0) {
+        g = a2i_GENERAL_NAME(nullptr, nullptr, nullptr, GEN_IPADD, n.c_str() + 3, 0);
+      } else {
+        g = GENERAL_NAME_new();
+        ASN1_IA5STRING* dns = ASN1_IA5STRING_new();
+        ASN1_STRING_set(dns, n.data() + 4, static_cast<int>(n.size() - 4));
+        GENERAL_NAME_set0_value(g, GEN_DNS, dns);
+      }
+      sk_GENERAL_NAME_push(gens, g);
+    }
+    X509_add1_ext_i2d(x.get(), NID_subject_alt_name, gens, 0, 0);
+    GENERAL_NAMES_free(gens);
+  }
+  return x;
+}
+
+TEST(CertificateMatchesTargetTest, NamesAreComparedByOpenSsl) {
   struct Case {
-    std::string name;
-    std::vector<std::string> san;
-    std::string cn;
+    std::string target;
+    std::string commonName;
+    std::vector<std::string> names;
     bool matches;
   } cases[] = {
-      {"localhost", {"localhost"}, "", true},
-      {"LocalHost", {"localhost."}, "", true},
-      {"localhost.", {"LOCALHOST"}, "", true},
-      {"localhost", {"other", "localhost"}, "", true},
-      {"a.example.com", {"*.example.com"}, "", true},
-      {"A.Example.COM.", {"*.example.com"}, "", true},
-      {"b.a.example.com", {"*.example.com"}, "", false},  // one label only
-      {"example.com", {"*.example.com"}, "", false},
-      {"a.com", {"*.com"}, "", false},  // no wildcard over a top-level domain
-      {"localhost", {"*.localhost"}, "", false},
-      {"ab.example.com", {"a*.example.com"}, "", false},
-      {"a.example.com", {"*"}, "", false},
-      {"a.example.com", {"."}, "", false},
-      {"127.0.0.1", {"127.0.0.1"}, "", true},
-      {"127.0.0.1", {"127.0.0.01"}, "", false},  // addresses match only exactly
-      {"127.0.0.1", {}, "127.0.0.1", false},     // never by common name
-      {"::1", {"::1"}, "", true},
-      {"::1", {"0:0:0:0:0:0:0:1"}, "", false},
-      {"1.2.3", {"1.2.3"}, "", true},  // not an address: compared as a host name
-      {"host.example", {}, "host.example", true},
-      {"a.host.example", {}, "*.host.example", true},
-      {"host.example", {}, "*.example", false},  // no wildcard over a top-level domain
-      {"host.example", {"other.example"}, "host.example", false},
-      {"host.example", {"spiffe://host.example"}, "host.example", false},
-      {"host.example", {}, "", false},
-      {"", {"localhost"}, "localhost", false},
-      {"localhost:443", {"localhost"}, "", true},
-      {"[::1]:443", {"::1"}, "", true},
-      {"fe80::1%eth0", {"fe80::1"}, "", true},
-      {":443", {"localhost"}, "", false},
+      {"localhost", "", {"DNS:localhost"}, true},
+      {"LocalHost", "", {"DNS:localhost."}, true},
+      {"localhost.", "", {"DNS:LOCALHOST"}, true},
+      {"localhost.", "", {"DNS:localhost."}, true},
+      {"localhost", "", {"DNS:other", "DNS:localhost"}, true},
+      {"a.example.com", "", {"DNS:*.example.com"}, true},
+      {"A.Example.COM.", "", {"DNS:*.example.com"}, true},
+      {"b.a.example.com", "", {"DNS:*.example.com"}, false},  // one label only
+      {"a.example.com", "", {"DNS:*.example.com."}, false},   // no wildcard in an absolute name
+      {"example.com", "", {"DNS:*.example.com"}, false},
+      {"a.com", "", {"DNS:*.com"}, false},  // no wildcard over a top-level domain
+      {"a.localhost", "", {"DNS:*.localhost"}, false},
+      {"ab.example.com", "", {"DNS:a*.example.com"}, false},
+      {"a.example.com", "", {"DNS:*"}, false},
+      {"localhost", "", {"DNS:localhost\0.evil.example"s}, false},
+      {"localhost", "localhost\0.evil.example"s, {}, false},
+      {"127.0.0.1", "", {"IP:127.0.0.1"}, true},
+      {"127.0.0.1", "", {"DNS:127.0.0.1"}, false},  // an address only among addresses
+      {"127.0.0.1", "127.0.0.1", {}, false},        // never by common name
+      {"::1", "", {"IP:::1"}, true},
+      {"::1", "", {"IP:0:0:0:0:0:0:0:1"}, true},  // the same address
+      {"1.2.3", "", {"DNS:1.2.3"}, true},         // not an address: compared as a host name
+      {"host.example", "host.example", {}, true},
+      {"a.host.example", "*.host.example", {}, true},
+      {"host.example", "*.example", {}, false},
+      {"host.example", "host.example", {"DNS:other.example"}, false},
+      {"host.example", "host.example", {"IP:127.0.0.1"}, true},  // no DNS name: the common name
+      {"host.example", "", {}, false},
+      {"", "localhost", {"DNS:localhost"}, false},
+      {".", "", {"DNS:."}, false},
+      {"localhost:443", "", {"DNS:localhost"}, true},
+      {"[::1]:443", "", {"IP:::1"}, true},
+      {"fe80::1%eth0", "", {"IP:fe80::1"}, true},
+      {":443", "", {"DNS:localhost"}, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name + " against " + (c.san.empty() ? "CN " + c.cn : c.san.back()));
-    EXPECT_EQ(hostMatchesCertificate(c.name, c.san, c.cn), c.matches);
+    SCOPED_TRACE(c.target + " against " + (c.names.empty() ? "CN " + c.commonName : c.names[0]));
+    const X509Ptr cert = certificate(c.commonName, c.names);
+    EXPECT_EQ(certificateMatchesTarget(cert.get(), c.target), c.matches);
   }
 }
 
@@ -81,97 +132,84 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-TEST(TrustedRootsFileTest, IsTheFileTheLibraryWouldRead) {
+// A temporary directory holding a self-signed root, "root.pem", with its hash link when asked.
+class RootDir {
+ public:
+  explicit RootDir(bool hashLink) {
+    char tmpl[] = "/tmp/zorv-roots-XXXXXX";
+    path = mkdtemp(tmpl);
+    X509Ptr cert = certificate("zorv-test-root", {});
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    X509_set_pubkey(cert.get(), key);
+    X509_sign(cert.get(), key, EVP_sha256());
+    EVP_PKEY_free(key);
+    FILE* f = std::fopen((path + "/root.pem").c_str(), "w");
+    PEM_write_X509(f, cert.get());
+    std::fclose(f);
+    char link[16];
+    std::snprintf(link, sizeof link, "%08lx.0",
+                  X509_NAME_hash_ex(X509_get_subject_name(cert.get()), nullptr, nullptr, nullptr));
+    if (hashLink) std::filesystem::create_symlink("root.pem", path + "/" + link);
+    std::ofstream(path + "/notes.txt") << "not a certificate\n";
+  }
+  ~RootDir() { std::filesystem::remove_all(path); }
+
+  std::string path;
+};
+
+TEST(TrustedRootsTest, AreTheRootsTheLibraryWouldTrust) {
   ScopedEnv file("GRPC_DEFAULT_SSL_ROOTS_FILE_PATH", nullptr);
   ScopedEnv noSystem("GRPC_NOT_USE_SYSTEM_SSL_ROOTS", nullptr);
   ScopedEnv dir("GRPC_SYSTEM_SSL_ROOTS_DIR", nullptr);
+  const RootDir hashed(true), unhashed(false);
   {
-    ScopedEnv set("GRPC_DEFAULT_SSL_ROOTS_FILE_PATH", "/some/roots.pem");
-    EXPECT_EQ(trustedRootsFile(), "/some/roots.pem");
+    const std::string roots = unhashed.path + "/root.pem";
+    ScopedEnv set("GRPC_DEFAULT_SSL_ROOTS_FILE_PATH", roots.c_str());
+    const auto r = trustedRoots();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->file, roots);
+    EXPECT_EQ(r->directory, "");
+    EXPECT_EQ(r->samplePem.rfind("-----BEGIN CERTIFICATE-----\n", 0), 0u) << r->samplePem;
+  }
+  // A file of roots is read as it is, hash links beside it or not.
+  {
+    const std::string roots = hashed.path + "/root.pem";
+    ScopedEnv set("GRPC_DEFAULT_SSL_ROOTS_FILE_PATH", roots.c_str());
+    const auto r = trustedRoots();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->file, roots);
+  }
+  // Without a certificate that reads the library decides for itself.
+  for (const std::string& roots : {unhashed.path + "/notes.txt", unhashed.path + "/missing"}) {
+    ScopedEnv set("GRPC_DEFAULT_SSL_ROOTS_FILE_PATH", roots.c_str());
+    EXPECT_EQ(trustedRoots(), std::nullopt);
+  }
+  {
+    ScopedEnv set("GRPC_SYSTEM_SSL_ROOTS_DIR", hashed.path.c_str());
+    const auto r = trustedRoots();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->file, "");
+    EXPECT_EQ(r->directory, hashed.path);
+    EXPECT_NE(r->samplePem, "");
   }
   // Other root sources are left to the library.
   {
-    ScopedEnv set("GRPC_NOT_USE_SYSTEM_SSL_ROOTS", "true");
-    EXPECT_EQ(trustedRootsFile(), std::nullopt);
+    ScopedEnv set("GRPC_SYSTEM_SSL_ROOTS_DIR", unhashed.path.c_str());
+    EXPECT_EQ(trustedRoots(), std::nullopt);
   }
   {
-    ScopedEnv set("GRPC_SYSTEM_SSL_ROOTS_DIR", "/etc/ssl/certs");
-    EXPECT_EQ(trustedRootsFile(), std::nullopt);
+    ScopedEnv set("GRPC_NOT_USE_SYSTEM_SSL_ROOTS", "true");
+    EXPECT_EQ(trustedRoots(), std::nullopt);
   }
   struct stat st;
   const char* bundle = "/etc/ssl/certs/ca-certificates.crt";
   if (stat(bundle, &st) != 0) GTEST_SKIP() << "no system bundle at " << bundle;
-  EXPECT_EQ(trustedRootsFile(), bundle);
   ScopedEnv empty("GRPC_DEFAULT_SSL_ROOTS_FILE_PATH", "");
-  EXPECT_EQ(trustedRootsFile(), bundle);
-}
-
-}  // namespace
-}  // namespace client
-
-namespace client {
-namespace {
-
-// The blocks as OpenSSL's own reader gives them to the library.
-std::vector<std::string> referenceBlocks(const std::string& text) {
-  std::vector<std::string> blocks;
-  BIO* bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
-  unsigned char* data = nullptr;
-  long len = 0;
-  while (PEM_bytes_read_bio(&data, &len, nullptr, PEM_STRING_X509_TRUSTED, bio, nullptr,
-                            const_cast<char*>(""))) {
-    blocks.emplace_back(reinterpret_cast<char*>(data), static_cast<size_t>(len));
-    OPENSSL_free(data);
-  }
-  BIO_free(bio);
-  ERR_clear_error();
-  return blocks;
-}
-
-std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
-
-TEST(CertificateBlocksTest, ReadsWhatOpenSslReads) {
-  std::ifstream in("/etc/ssl/certs/ca-certificates.crt", std::ios::binary);
-  const std::string bundle((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (bundle.empty()) GTEST_SKIP() << "no system bundle";
-  const size_t second = bundle.find("-----BEGIN", 1);
-  const std::string first = bundle.substr(0, second);
-  const std::string rest = bundle.substr(second);
-  const std::string key =
-      "-----BEGIN PRIVATE KEY-----\nMIIBVQIBADANBgkqhkiG9w0BAQ==\n-----END PRIVATE KEY-----\n";
-  struct Case {
-    std::string name;
-    std::string text;
-    size_t blocks;
-  } cases[] = {
-      {"system bundle", bundle, 0},
-      {"CRLF line ends", replaceAll(bundle, "\n", "\r\n"), 0},
-      {"comments and blank lines",
-       "# roots\n\n" + replaceAll(bundle, "-----\n-----", "-----\n# next\n\n-----"), 0},
-      {"another kind of block", first + key + rest, 0},
-      {"trusted certificate", replaceAll(first, "CERTIFICATE", "TRUSTED CERTIFICATE") + rest, 0},
-      {"broken base64 mid-file", first + replaceAll(rest, "\nMII", "\nM*I"), 1},
-      {"unfinished last block", first + rest.substr(0, rest.size() - 10), 0},
-      {"header line",
-       replaceAll(first, "-----\nMII", "-----\nProc-Type: 4,ENCRYPTED\n\nMII") + rest, 0},
-      {"trailing spaces", replaceAll(bundle, "\n", " \n"), 0},
-      {"mismatched end", replaceAll(first, "END CERTIFICATE", "END X509 CERTIFICATE") + rest, 0},
-      {"stray dashes", first + "-----END CERTIFICATE-----\n" + rest, 0},
-      {"empty", "", 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::vector<std::string> expected = referenceBlocks(c.text);
-    if (c.blocks) {
-      EXPECT_EQ(expected.size(), c.blocks);
-    }
-    EXPECT_EQ(certificateBlocks(c.text), expected);
-  }
-  EXPECT_GT(referenceBlocks(bundle).size(), 100u);
+  const auto r = trustedRoots();
+  ASSERT_TRUE(r);
+  // Debian keeps hash links beside its bundle.
+  EXPECT_EQ(r->file, "");
+  EXPECT_EQ(r->directory, "/etc/ssl/certs");
 }
 
 }  // namespace
