@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "cmd/shared/output.h"
 #include "cmd/root.h"
+#include "cmd/shared/output.h"
 #include "term/guard.h"
 
 namespace {
