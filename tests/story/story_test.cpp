@@ -663,6 +663,8 @@ TEST_F(StoryTest, SixteenProgramsShareOneSessionThroughRefreshes) {
   sandbox.reset();
   start({"--access-ttl", "1s"});
   loginAs("admin", kAdminPassword);
+  // The first commands all meet an expired token, however fast the rounds run after that.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   constexpr int kPrograms = 16;
   constexpr int kRounds = 2;
   std::mutex mu;
