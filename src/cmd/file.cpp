@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "cli/args.h"
 #include "client/in_place.h"
+#include "client/stream.h"
 #include "client/token.h"
 #include "cmd/shared/common.h"
 #include "term/progress.h"
@@ -143,109 +145,6 @@ namespace {
 // How long a download may go without receiving a frame, before the first or between two.
 constexpr auto kSilenceLimit = client::kCallTimeout;
 
-// The frames of one DownloadFile call, read one after another. The call has no deadline of its
-// own; instead it fails as a deadline would when no frame has arrived for kSilenceLimit, so a
-// transfer that keeps moving runs to its end however long it takes. A call still running when
-// the reader goes is cancelled.
-class frameReader {
- public:
-  frameReader(const CallContext& ctx, const pb::File::DownloadReq& req,
-              term::ProgressLine& progress)
-      : cc_(ctx.newClientContext()), progress_(progress) {
-    reader_ = ctx.client->stub->PrepareAsyncDownloadFile(cc_.get(), req, &cq_);
-    reader_->StartCall(this);
-    pending_ = true;
-    lastFrame_ = std::chrono::system_clock::now();
-  }
-
-  ~frameReader() {
-    if (!finished_) {
-      cc_->TryCancel();
-      bool ok = false;
-      if (pending_) await(&ok, false);
-      reader_->Finish(&status_, this);
-      pending_ = true;
-      await(&ok, false);
-    }
-    cq_.Shutdown();
-    void* tag = nullptr;
-    bool ok = false;
-    while (cq_.Next(&tag, &ok)) {
-    }
-  }
-  frameReader(const frameReader&) = delete;
-  frameReader& operator=(const frameReader&) = delete;
-
-  // The next frame into `frame`: true when one came, false at the stream's normal end, or the
-  // call's error (the stream's status, or a deadline error after kSilenceLimit of silence).
-  util::Result<bool> next(pb::File* frame) {
-    bool ok = false;
-    if (pending_) {  // the start of the call
-      if (!await(&ok, true)) return silence();
-      if (!ok) return end();
-    }
-    reader_->Read(frame, this);
-    pending_ = true;
-    if (!await(&ok, true)) return silence();
-    if (!ok) return end();
-    lastFrame_ = std::chrono::system_clock::now();
-    return true;
-  }
-
- private:
-  // Waits for the operation in flight. With `bounded`, gives up (false) once kSilenceLimit has
-  // passed since the last frame; meanwhile the progress line keeps its clock moving.
-  bool await(bool* ok, bool bounded) {
-    for (;;) {
-      auto until = std::chrono::system_clock::now() + std::chrono::hours(24);
-      if (bounded) until = lastFrame_ + kSilenceLimit;
-      if (progress_.enabled()) {
-        until = std::min(until, std::chrono::system_clock::now() + term::ProgressLine::kRedraw);
-      }
-      void* tag = nullptr;
-      switch (cq_.AsyncNext(&tag, ok, until)) {
-        case grpc::CompletionQueue::GOT_EVENT:
-          pending_ = false;
-          return true;
-        case grpc::CompletionQueue::SHUTDOWN:
-          pending_ = false;
-          *ok = false;
-          return true;
-        case grpc::CompletionQueue::TIMEOUT:
-          if (bounded && std::chrono::system_clock::now() >= lastFrame_ + kSilenceLimit) {
-            return false;
-          }
-          progress_.tick();
-          break;
-      }
-    }
-  }
-
-  // No more frames: false at the normal end, else the stream's error.
-  util::Result<bool> end() {
-    bool ok = false;
-    reader_->Finish(&status_, this);
-    pending_ = true;
-    await(&ok, false);
-    finished_ = true;
-    if (!status_.ok()) return util::Error::FromRpc(status_.error_code(), status_.error_message());
-    return false;
-  }
-
-  util::Result<bool> silence() const {
-    return util::Error::FromRpc(grpc::StatusCode::DEADLINE_EXCEEDED, "Deadline Exceeded");
-  }
-
-  std::unique_ptr<grpc::ClientContext> cc_;
-  grpc::CompletionQueue cq_;
-  std::unique_ptr<grpc::ClientAsyncReader<pb::File>> reader_;
-  term::ProgressLine& progress_;
-  grpc::Status status_;
-  bool pending_ = false;
-  bool finished_ = false;
-  std::chrono::system_clock::time_point lastFrame_;
-};
-
 // One download's state while its frames arrive: waiting for the metadata (no file yet), then
 // writing (file open, every chunk appended and hashed). The file, once created, is closed when
 // the state goes and is never removed.
@@ -354,7 +253,11 @@ util::Error runFileDownload(fileDownloadFlags& f) {
   term::ProgressLine progress;
   downloadState state(f, progress);
   {
-    frameReader frames(ctx, req, progress);
+    std::function<void()> tick;
+    if (progress.enabled()) tick = [&progress] { progress.tick(); };
+    // The call has no deadline: a transfer that keeps moving runs to its end, however long.
+    client::FrameStream frames(ctx, "DownloadFile", req, kSilenceLimit, tick,
+                               term::ProgressLine::kRedraw);
     pb::File frame;
     for (;;) {
       util::Result<bool> got = frames.next(&frame);

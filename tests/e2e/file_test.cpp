@@ -512,6 +512,25 @@ TEST(FileTest, DownloadFailsWhenTheFirstFrameTakesTenSeconds) {
                {}});
 }
 
+// A frame that does not decode ends the download at once with a failure, whether frames follow
+// it or not; what was written before it stays.
+TEST(FileTest, DownloadFailsOnAFrameThatDoesNotDecode) {
+  const std::string broken("\x12\x03x", 3);  // File { chunk: 3 bytes announced, 1 sent }
+  const std::string failure = "failed to download file: a frame of the stream does not decode\n";
+  runDownload({"frames follow it",
+               {},
+               frames({metadata("b.txt", ""), chunk("ok"), broken, chunk("more")}),
+               failure,
+               1,
+               {{"b.txt", "ok"}}});
+  runDownload({"it is the last frame",
+               {},
+               frames({metadata("b.txt", ""), chunk("ok"), broken}),
+               failure,
+               1,
+               {{"b.txt", "ok"}}});
+}
+
 // With standard error on a terminal the download shows one line there, redrawn in place and
 // erased before the last message.
 TEST(FileTest, DownloadShowsProgressOnATerminal) {

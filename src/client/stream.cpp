@@ -1,0 +1,104 @@
+#include "client/stream.h"
+
+#include <grpcpp/impl/codegen/proto_utils.h>
+#include <grpcpp/impl/rpc_method.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+namespace client {
+
+FrameStream::FrameStream(const CallContext& ctx, std::string_view name,
+                         const google::protobuf::MessageLite& req,
+                         std::chrono::milliseconds silenceLimit, std::function<void()> idle,
+                         std::chrono::milliseconds idleEvery)
+    : cc_(ctx.newClientContext()),
+      silenceLimit_(silenceLimit),
+      idle_(std::move(idle)),
+      idleEvery_(idleEvery) {
+  const std::string path = methodPath(name);
+  const grpc::internal::RpcMethod method(path.c_str(), grpc::internal::RpcMethod::SERVER_STREAMING);
+  reader_.reset(grpc::internal::ClientAsyncReaderFactory<grpc::ByteBuffer>::Create(
+      ctx.client->channel.get(), &cq_, method, cc_.get(), req, false, nullptr));
+  reader_->StartCall(this);
+  pending_ = true;
+  lastFrame_ = std::chrono::system_clock::now();
+}
+
+FrameStream::~FrameStream() {
+  if (!finished_) {
+    cc_->TryCancel();
+    bool ok = false;
+    if (pending_) await(&ok, false);
+    reader_->Finish(&status_, this);
+    pending_ = true;
+    await(&ok, false);
+  }
+  cq_.Shutdown();
+  void* tag = nullptr;
+  bool ok = false;
+  while (cq_.Next(&tag, &ok)) {
+  }
+}
+
+util::Result<bool> FrameStream::next(google::protobuf::MessageLite* frame) {
+  const util::Error silence =
+      util::Error::FromRpc(grpc::StatusCode::DEADLINE_EXCEEDED, "Deadline Exceeded");
+  bool ok = false;
+  if (pending_) {  // the start of the call
+    if (!await(&ok, true)) return silence;
+    if (!ok) return end();
+  }
+  grpc::ByteBuffer received;
+  reader_->Read(&received, this);
+  pending_ = true;
+  if (!await(&ok, true)) return silence;
+  if (!ok) return end();
+  lastFrame_ = std::chrono::system_clock::now();
+  if (decodeReply(received, frame)) {
+    // The destructor cancels the call and collects its end.
+    return util::Error::FromRpc(grpc::StatusCode::INTERNAL,
+                                "a frame of the stream does not decode");
+  }
+  return true;
+}
+
+// Waits for the operation in flight. With `bounded`, gives up (false) once the silence limit has
+// passed since the last frame; meanwhile `idle_` is called every idleEvery_.
+bool FrameStream::await(bool* ok, bool bounded) {
+  for (;;) {
+    auto until = std::chrono::system_clock::now() + std::chrono::hours(24);
+    if (bounded) until = lastFrame_ + silenceLimit_;
+    if (idle_) until = std::min(until, std::chrono::system_clock::now() + idleEvery_);
+    void* tag = nullptr;
+    switch (cq_.AsyncNext(&tag, ok, until)) {
+      case grpc::CompletionQueue::GOT_EVENT:
+        pending_ = false;
+        return true;
+      case grpc::CompletionQueue::SHUTDOWN:
+        pending_ = false;
+        *ok = false;
+        return true;
+      case grpc::CompletionQueue::TIMEOUT:
+        if (bounded && std::chrono::system_clock::now() >= lastFrame_ + silenceLimit_) {
+          return false;
+        }
+        if (idle_) idle_();
+        break;
+    }
+  }
+}
+
+// No more frames: false at the normal end, else the stream's error.
+util::Result<bool> FrameStream::end() {
+  bool ok = false;
+  reader_->Finish(&status_, this);
+  pending_ = true;
+  await(&ok, false);
+  finished_ = true;
+  if (!status_.ok()) return util::Error::FromRpc(status_.error_code(), status_.error_message());
+  return false;
+}
+
+}  // namespace client
