@@ -8,42 +8,28 @@
 #include <cstdint>
 #include <string>
 
+#include "client/wire.h"
+
 namespace client {
 
 namespace {
 
 using google::protobuf::internal::WireFormatLite;
 
-// decodeInPlace's walk over the reply: the bytes field's pieces into `pieces`, every other field,
-// as received, into `headBytes`.
-bool splitReply(google::protobuf::io::ZeroCopyInputStream* reply, int field,
-                std::vector<std::string_view>* pieces, std::string* headBytes) {
-  google::protobuf::io::CodedInputStream in(reply);
-  google::protobuf::io::StringOutputStream headStream(headBytes);
-  google::protobuf::io::CodedOutputStream headOut(&headStream);
-  for (;;) {
-    const uint32_t tag = in.ReadTag();
-    if (tag == 0) return in.ConsumedEntireMessage();
-    if (WireFormatLite::GetTagFieldNumber(tag) == 0) return false;
-    if (WireFormatLite::GetTagFieldNumber(tag) != field ||
-        WireFormatLite::GetTagWireType(tag) != WireFormatLite::WIRETYPE_LENGTH_DELIMITED) {
-      // Groups are followed no deeper than the decoder's nesting limit.
-      if (!WireFormatLite::SkipField(&in, tag, &headOut)) return false;
-      continue;
-    }
-    uint32_t length = 0;
-    if (!in.ReadVarint32(&length) || length > INT32_MAX) return false;
-    pieces->clear();
-    while (length > 0) {
-      const void* data = nullptr;
-      int size = 0;
-      if (!in.GetDirectBufferPointer(&data, &size)) return false;
-      const uint32_t here = std::min(length, static_cast<uint32_t>(size));
-      pieces->emplace_back(static_cast<const char*>(data), here);
-      in.Skip(static_cast<int>(here));
-      length -= here;
-    }
+// The pieces of the received message that hold `length` bytes of `in`, taken where they lie.
+bool takePieces(google::protobuf::io::CodedInputStream& in, uint32_t length,
+                std::vector<std::string_view>* pieces) {
+  pieces->clear();  // a later occurrence replaces an earlier one
+  while (length > 0) {
+    const void* data = nullptr;
+    int size = 0;
+    if (!in.GetDirectBufferPointer(&data, &size)) return false;
+    const uint32_t here = std::min(length, static_cast<uint32_t>(size));
+    pieces->emplace_back(static_cast<const char*>(data), here);
+    in.Skip(static_cast<int>(here));
+    length -= here;
   }
+  return true;
 }
 
 }  // namespace
@@ -63,9 +49,13 @@ util::Error decodeInPlace(grpc::ByteBuffer& reply, int field, google::protobuf::
   // The pieces point into the reply's own memory, which the reader holds while it lives.
   bytes->reader_ = std::make_unique<grpc::ProtoBufferReader>(&bytes->reply_);
   std::string headBytes;
-  const bool decoded = bytes->reader_->status().ok() &&
-                       splitReply(bytes->reader_.get(), field, &bytes->pieces_, &headBytes) &&
-                       head->ParseFromString(headBytes);
+  const bool decoded =
+      bytes->reader_->status().ok() &&
+      splitField(bytes->reader_.get(), field, &headBytes,
+                 [bytes](google::protobuf::io::CodedInputStream& in, uint32_t length) {
+                   return takePieces(in, length, &bytes->pieces_);
+                 }) &&
+      head->ParseFromString(headBytes);
   if (!decoded) {
     bytes->pieces_.clear();
     return undecodableReply();

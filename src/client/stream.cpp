@@ -42,18 +42,25 @@ FrameStream::~FrameStream() {
   }
 }
 
+namespace {
+
+// What the stream fails with when no frame came within the silence limit: as a deadline would.
+util::Error silence() {
+  return util::Error::FromRpc(grpc::StatusCode::DEADLINE_EXCEEDED, "Deadline Exceeded");
+}
+
+}  // namespace
+
 util::Result<bool> FrameStream::next(google::protobuf::MessageLite* frame) {
-  const util::Error silence =
-      util::Error::FromRpc(grpc::StatusCode::DEADLINE_EXCEEDED, "Deadline Exceeded");
   bool ok = false;
   if (pending_) {  // the start of the call
-    if (!await(&ok, true)) return silence;
+    if (!await(&ok, true)) return silence();
     if (!ok) return end();
   }
   grpc::ByteBuffer received;
   reader_->Read(&received, this);
   pending_ = true;
-  if (!await(&ok, true)) return silence;
+  if (!await(&ok, true)) return silence();
   if (!ok) return end();
   lastFrame_ = std::chrono::system_clock::now();
   if (decodeReply(received, frame)) {

@@ -563,10 +563,7 @@ util::Error runListSubscriptionNetworks(subscriptionIDFlags& f) {
           pb::Subscription::NetworkList::kNetworksFieldNumber, &head,
           "failed to list subscription networks: ",
           [&](const pb::Subscription::NetworkList::Info& n) {
-            rows.push_back({n.network_id(), n.network_name(), routedText(n.proxy_cidrs()),
-                            std::to_string(n.available_service_nodes()) + "/" +
-                                std::to_string(n.total_service_nodes()),
-                            std::to_string(n.traffic_used())});
+            rows.push_back(grantedNetworkRow(n));
           })) {
     return err;
   }

@@ -1089,10 +1089,7 @@ util::Error runListUserGroupNetworks(listUserGroupNetworksFlags& f) {
           pb::Space::UserGroupNetworkList::kNetworksFieldNumber, &head,
           "failed to get the networks under user group '" + f.userGroupName + "': ",
           [&](const pb::Space::UserGroupNetworkList::Info& n) {
-            rows.push_back({n.network_id(), n.network_name(), routedText(n.proxy_cidrs()),
-                            std::to_string(n.available_service_nodes()) + "/" +
-                                std::to_string(n.total_service_nodes()),
-                            std::to_string(n.traffic_used())});
+            rows.push_back(grantedNetworkRow(n));
           })) {
     return err;
   }

@@ -252,4 +252,14 @@ class memberTable {
 // occurs, joined by ", "; "N/A" when there are none.
 std::string routedText(const google::protobuf::RepeatedPtrField<std::string>& cidrs);
 
+// A network that a subscription or a user group grants, as their network listings show it: ID,
+// name, routed prefixes (routedText), "<available>/<total>" nodes, traffic used.
+template <class GrantedNetwork>
+std::vector<std::string> grantedNetworkRow(const GrantedNetwork& n) {
+  return {
+      n.network_id(), n.network_name(), routedText(n.proxy_cidrs()),
+      std::to_string(n.available_service_nodes()) + "/" + std::to_string(n.total_service_nodes()),
+      std::to_string(n.traffic_used())};
+}
+
 }  // namespace cmd
