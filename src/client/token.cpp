@@ -1,11 +1,13 @@
 #include "client/token.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <thread>
@@ -20,6 +22,7 @@ namespace {
 
 constexpr char kNotFound[] =
     "token file not found. Please login first: zorv-manager-cli auth login";
+constexpr std::string_view kForeignSession = "the saved session is for the manager at ";
 
 // The paths from the environment, once, before anything else runs.
 TokenPaths StartupTokenPaths() {
@@ -33,6 +36,8 @@ std::string EncodeTokens(const TokenStore& tokens) {
   util::AppendJSONString(out, tokens.AccessToken);
   out += ",\"refresh_token\":";
   util::AppendJSONString(out, tokens.RefreshToken);
+  out += ",\"manager\":";
+  util::AppendJSONString(out, tokens.Manager);
   out += '}';
   return out;
 }
@@ -50,6 +55,10 @@ util::Result<TokenStore> DecodeTokens(std::string_view data) {
                 {"refresh_token",
                  [&](const util::JSON& v) {
                    return util::DecodeJSONString(v, "refresh_token", tokens.RefreshToken);
+                 }},
+                {"manager",
+                 [&](const util::JSON& v) {
+                   return util::DecodeJSONString(v, "manager", tokens.Manager);
                  }},
             });
   if (err) return err.Wrap("failed to unmarshal tokens: ");
@@ -100,6 +109,40 @@ TokenPaths tokenPathsFor(std::string_view xdgConfigHome, std::string_view home) 
   paths.dir = util::CleanPath(base + "/zorv-manager-cli");
   paths.file = util::CleanPath(paths.dir + "/tokens.json");
   return paths;
+}
+
+std::string canonicalManager(std::string_view address) {
+  std::string host(address);
+  std::string port = "443";
+  const size_t colon = address.rfind(':');
+  const size_t close = address.rfind(']');
+  if (address.starts_with('[')) {
+    // "[v6]:port" or "[v6]"
+    if (close == std::string_view::npos) return std::string(address);
+    host = address.substr(1, close - 1);
+    if (close + 1 < address.size()) {
+      if (address[close + 1] != ':') return std::string(address);
+      port = address.substr(close + 2);
+    }
+  } else if (colon != std::string_view::npos && address.find(':') == colon) {
+    // "host:port"
+    host = address.substr(0, colon);
+    port = address.substr(colon + 1);
+  }
+  // else: no port, or an IPv6 literal without brackets (and so without a port)
+  if (port.empty()) port = "443";
+  const size_t digits = port.find_first_not_of('0');
+  if (port.find_first_not_of("0123456789") == std::string::npos)
+    port = digits == std::string::npos ? "0" : port.substr(digits);
+  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (host.find(':') != std::string::npos) {
+    in6_addr v6;
+    if (inet_pton(AF_INET6, host.c_str(), &v6) != 1) return std::string(address);
+    char text[INET6_ADDRSTRLEN];
+    inet_ntop(AF_INET6, &v6, text, sizeof text);
+    host = std::string("[") + text + "]";
+  }
+  return host + ":" + port;
 }
 
 static const TokenPaths startupPaths = StartupTokenPaths();
@@ -162,6 +205,11 @@ TokenFileLock::~TokenFileLock() {
 
 std::string tokenLockFile() { return tokenFile + ".lock"; }
 
+util::Result<TokenFileLock> LockTokenFileIfThere() {
+  if (secureTokenDir()) return TokenFileLock();
+  return LockTokenFile();
+}
+
 util::Result<TokenFileLock> LockTokenFile() {
   if (util::Error err = secureTokenDir()) return err;
   const std::string path = tokenLockFile();
@@ -198,9 +246,10 @@ util::Result<TokenFileLock> LockTokenFile() {
   return lock;
 }
 
-util::Error SaveTokens(const std::string& accessToken, const std::string& refreshToken) {
+util::Error SaveTokens(const std::string& accessToken, const std::string& refreshToken,
+                       const std::string& manager) {
   if (util::Error err = makeTokenDir()) return err;
-  const std::string data = EncodeTokens({accessToken, refreshToken});
+  const std::string data = EncodeTokens({accessToken, refreshToken, manager});
   if (util::Error err = secureTokenFilePath("write"); err && !err.IsNotExist()) return err;
 
   std::string name = tokenDir + "/.tokens-XXXXXX.json";
@@ -258,6 +307,19 @@ util::Result<TokenStore> LoadTokens() {
   }
   return DecodeTokens(data->view());
 }
+
+util::Result<TokenStore> LoadSession(std::string_view address) {
+  util::Result<TokenStore> tokens = LoadTokens();
+  if (!tokens.ok() || tokens->Manager.empty() || tokens->Manager == canonicalManager(address))
+    return tokens;
+  const std::string& other = tokens->Manager;
+  const std::string here(address);
+  return util::Error::New(std::string(kForeignSession) + other + ": add -m " + other +
+                          ", or log in to " + here + " first: zorv-manager-cli -m " + here +
+                          " auth login");
+}
+
+bool IsForeignSession(const util::Error& err) { return err.text().starts_with(kForeignSession); }
 
 util::Error ClearTokens() {
   if (util::Error err = secureTokenFilePath("clear")) {

@@ -44,12 +44,14 @@ util::Result<pb::Auth::FlowChallengeResult> firstFactorChallenge(CallContext& ct
   return challenge;
 }
 
-// Saves the pair of a completed login under the token file's lock.
-util::Error saveLoggedInTokens(const pb::Auth::Tokens& tokens) {
+// Saves the pair of a completed login, as the session of the manager `ctx` calls, under the
+// token file's lock. It replaces any session, of whichever manager.
+util::Error saveLoggedInTokens(const CallContext& ctx, const pb::Auth::Tokens& tokens) {
   if (util::Error err = client::makeTokenDir()) return err;
   util::Result<client::TokenFileLock> lock = client::LockTokenFile();
   if (!lock.ok()) return lock.error();
-  return client::SaveTokens(tokens.access_token(), tokens.refresh_token());
+  return client::SaveTokens(tokens.access_token(), tokens.refresh_token(),
+                            client::canonicalManager(ctx.managerAddress()));
 }
 
 // Verifies the first factor, follows the flow to its end and keeps the tokens.
@@ -59,7 +61,8 @@ util::Error completeLogin(CallContext& ctx, const pb::Auth::FlowVerifyReq& req) 
     return callFailed("login failed: ", err);
   util::Result<pb::Auth::Tokens> tokens = client::driveLoginFlow(ctx, result);
   if (!tokens.ok()) return tokens.error();
-  if (util::Error err = saveLoggedInTokens(*tokens)) return err.Wrap("failed to save tokens: ");
+  if (util::Error err = saveLoggedInTokens(ctx, *tokens))
+    return err.Wrap("failed to save tokens: ");
   return {};
 }
 
@@ -340,19 +343,27 @@ std::unique_ptr<cli::Command> newLogoutCmd() {
 namespace {
 
 util::Error runLogout() {
-  // Held from before the session ends until its tokens are gone, so no other run refreshes the
-  // ending session meanwhile. Without a token directory there is nothing to guard.
-  util::Result<client::TokenFileLock> lock = client::LockTokenFile();
-  if (!lock.ok() && !lock.error().IsNotExist()) return lock.error().Wrap("logout failed: ");
-  CallContext ctx = newAuthContext();
-  pb::Empty req, resp;
-  if (util::Error err = call(ctx, ZORV_RPC(AuthLogout), req, &resp))
-    return callFailed("logout failed: ", err);
+  util::Error cleared;
+  {
+    // Held from before the session ends until its tokens are gone, so no other run refreshes
+    // the ending session meanwhile. Without a usable token directory there is nothing to guard.
+    util::Result<client::TokenFileLock> lock = client::LockTokenFileIfThere();
+    if (!lock.ok()) return lock.error().Wrap("logout failed: ");
+    CallContext ctx = newAuthContext();
+    // A session of another manager is neither ended here nor removed.
+    if (util::Result<client::TokenStore> session = client::LoadSession(ctx.managerAddress());
+        !session.ok() && client::IsForeignSession(session.error()))
+      return session.error().Wrap("logout failed: ");
+    pb::Empty req, resp;
+    if (util::Error err = call(ctx, ZORV_RPC(AuthLogout), req, &resp))
+      return callFailed("logout failed: ", err);
+    cleared = client::ClearTokens();
+  }
   // The manager has ended the session; a token file that stays behind is only worth a note.
   nlohmann::ordered_json result = {{"logged_out", true}};
-  if (util::Error err = client::ClearTokens()) {
-    std::cout << "token clear failed " << err.text() << "\n";
-    result["token_clear_failed"] = err.text();
+  if (cleared) {
+    std::cout << "token clear failed " << cleared.text() << "\n";
+    result["token_clear_failed"] = cleared.text();
   }
   std::cout << "Successfully logged out\n";
   output::setResult(std::move(result));
@@ -1022,19 +1033,23 @@ std::unique_ptr<cli::Command> newAuthRefreshTokenCmd() {
 namespace {
 
 util::Error runAuthRefreshToken() {
-  util::Result<client::TokenFileLock> lock = client::LockTokenFile();
-  if (!lock.ok() && !lock.error().IsNotExist())
-    return lock.error().Wrap("failed to refresh token: ");
-  util::Result<client::TokenStore> stored = client::LoadTokens();
-  if (!stored.ok()) return stored.error();
-  CallContext ctx = plainContext();
-  pb::Auth::Tokens req, resp;
-  req.set_access_token(stored->AccessToken);
-  req.set_refresh_token(stored->RefreshToken);
-  if (util::Error err = call(ctx, ZORV_RPC(AuthRefreshToken), req, &resp))
-    return callFailed("failed to refresh token: ", err);
-  if (util::Error err = client::SaveTokens(resp.access_token(), resp.refresh_token()))
-    return err.Wrap("failed to save tokens: ");
+  {
+    // Held from the load of the pair until the new one is saved; released before anything is
+    // printed.
+    util::Result<client::TokenFileLock> lock = client::LockTokenFileIfThere();
+    if (!lock.ok()) return lock.error().Wrap("failed to refresh token: ");
+    CallContext ctx = plainContext();
+    util::Result<client::TokenStore> stored = client::LoadSession(ctx.managerAddress());
+    if (!stored.ok()) return stored.error();
+    pb::Auth::Tokens req, resp;
+    req.set_access_token(stored->AccessToken);
+    req.set_refresh_token(stored->RefreshToken);
+    if (util::Error err = call(ctx, ZORV_RPC(AuthRefreshToken), req, &resp))
+      return callFailed("failed to refresh token: ", err);
+    if (util::Error err = client::SaveTokens(resp.access_token(), resp.refresh_token(),
+                                             client::canonicalManager(ctx.managerAddress())))
+      return err.Wrap("failed to save tokens: ");
+  }
   std::cout << "Successfully refreshed tokens\n";
   output::setResult({{"tokens_refreshed", true}});
   return {};

@@ -240,9 +240,9 @@ class downloadState {
 };
 
 util::Error runFileDownload(fileDownloadFlags& f) {
-  util::Result<client::TokenStore> tokens = client::LoadTokens();
-  if (!tokens.ok()) return tokens.error();
   CallContext ctx = newAuthContext();
+  util::Result<client::TokenStore> tokens = client::LoadSession(ctx.managerAddress());
+  if (!tokens.ok()) return tokens.error();
   ctx.deadline.reset();
 
   pb::File::DownloadReq req;

@@ -12,6 +12,7 @@
 #include "manager/web-manager/api.grpc.pb.h"
 #include "qr_scan.h"
 #include "session.h"
+#include "token_file.h"
 #include "utils/text.h"
 
 namespace e2e {
@@ -22,7 +23,11 @@ using Script = std::function<void(FakeManager&)>;
 
 const std::string kTokenPath = ".config/zorv-manager-cli/tokens.json";
 const std::string kSessionFile = R"({"access_token":"access-1","refresh_token":"refresh-1"})";
-const std::string kNewTokenFile = R"({"access_token":"access-2","refresh_token":"refresh-2"})";
+
+// The token file after a login that saved access-2/refresh-2.
+std::string newTokenFile(const Session& s) {
+  return savedTokens(s.manager, "access-2", "refresh-2");
+}
 
 pb::Auth::FlowInitResult initResult(pb::Auth::LoginFlowState state) {
   pb::Auth::FlowInitResult r;
@@ -223,7 +228,7 @@ TEST(AuthLoginTest, PasswordLogins) {
     auto verifies = s.requests<pb::Auth::FlowVerifyReq>("AuthFlowVerify");
     ASSERT_EQ(verifies.size(), 1u);
     EXPECT_EQ(textOf(verifies[0]), "flow_token: \"flow-1\" password: \"s3cret\"");
-    EXPECT_EQ(fileText(s.home.file(kTokenPath)), kNewTokenFile);
+    EXPECT_EQ(fileText(s.home.file(kTokenPath)), newTokenFile(s));
   }
 }
 
@@ -367,7 +372,7 @@ TEST(AuthLoginTest, CodeLogins) {
       EXPECT_EQ(textOf(req), "flow_token: \"flow-1\"");
     for (auto& req : s.requests<pb::Auth::FlowVerifyReq>("AuthFlowVerify"))
       EXPECT_EQ(textOf(req), "flow_token: \"flow-1\" code: \"" + c.wantCode + "\"");
-    EXPECT_EQ(fileText(s.home.file(kTokenPath)), c.exit == 0 ? kNewTokenFile : kSessionFile);
+    EXPECT_EQ(fileText(s.home.file(kTokenPath)), c.exit == 0 ? newTokenFile(s) : kSessionFile);
   }
 }
 
@@ -450,7 +455,7 @@ TEST(AuthRefreshTokenTest, SavesTheNewPair) {
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(textOf(reqs[0]), "access_token: \"access-1\" refresh_token: \"refresh-1\"");
   expectPlainContext(s);
-  EXPECT_EQ(fileText(s.home.file(kTokenPath)), kNewTokenFile);
+  EXPECT_EQ(fileText(s.home.file(kTokenPath)), newTokenFile(s));
 }
 
 TEST(AuthRefreshTokenTest, Failures) {
@@ -559,7 +564,7 @@ void runFlowCase(const FlowCase& c) {
   EXPECT_EQ(codes, c.wantCodes);
   expectPlainContext(s);
   // Tokens are saved after success only.
-  EXPECT_EQ(fileText(s.home.file(kTokenPath)), c.exit == 0 ? kNewTokenFile : kSessionFile);
+  EXPECT_EQ(fileText(s.home.file(kTokenPath)), c.exit == 0 ? newTokenFile(s) : kSessionFile);
 }
 
 std::string code(const std::string& c) { return "flow_token: \"mfa-1\" code: \"" + c + "\""; }
@@ -886,7 +891,7 @@ TEST(LoginFlowTest, EnrolsTotpWithAScannableCode) {
               std::vector<std::string>{"flow_token: \"mfa-1\" method: MFA_METHOD_TOTP"});
     EXPECT_EQ(requestTexts<pb::Auth::FlowMfaReq>(s, "AuthFlowMfaSetupConfirm"),
               (std::vector<std::string>{code("1"), code("2")}));
-    EXPECT_EQ(fileText(s.home.file(kTokenPath)), kNewTokenFile);
+    EXPECT_EQ(fileText(s.home.file(kTokenPath)), newTokenFile(s));
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include "manager/web-manager/message.pb.h"
 #include "session.h"
+#include "token_file.h"
 
 namespace e2e {
 namespace {
@@ -74,7 +75,7 @@ TEST(InterceptorTest, ExpiredTokenIsRefreshedSavedAndTheCallRepeatedWithTheNewOn
     EXPECT_EQ(r.out, statisticsOut(3));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(tokenFile(s), R"({"access_token":"access-2","refresh_token":"refresh-2"})");
+    EXPECT_EQ(tokenFile(s), savedTokens(s.manager, "access-2", "refresh-2"));
 
     const auto calls = s.manager.Calls(kStatistics);
     ASSERT_EQ(calls.size(), 2u);
@@ -108,7 +109,7 @@ TEST(InterceptorTest, AfterTwoRepairsTheThirdErrorIsReturnedAsItCame) {
   const auto refreshes = s.requests<pb::Auth::Tokens>(kRefresh);
   ASSERT_EQ(refreshes.size(), 2u);
   EXPECT_EQ(refreshes[1].refresh_token(), "refresh-2");
-  EXPECT_EQ(tokenFile(s), R"({"access_token":"access-3","refresh_token":"refresh-3"})");
+  EXPECT_EQ(tokenFile(s), savedTokens(s.manager, "access-3", "refresh-3"));
 }
 
 TEST(InterceptorTest, StopCodesAndFailedRefreshesAskForANewLogin) {
@@ -260,7 +261,7 @@ TEST(InterceptorMfaTest, ASlowAnswerAtTheCodePromptIsStillVerified) {
     out.replace(at, 2, "\n");
   EXPECT_EQ(out, std::string("Your account is protected by MFA.\nUsing TOTP for verification.\n") +
                      kCodePrompt + "123456\n" + statisticsOut(5));
-  EXPECT_EQ(tokenFile(s), R"({"access_token":"access-9","refresh_token":"refresh-9"})");
+  EXPECT_EQ(tokenFile(s), savedTokens(s.manager, "access-9", "refresh-9"));
 
   const auto statsCalls = s.manager.Calls(kStatistics);
   ASSERT_EQ(statsCalls.size(), 2u);
@@ -379,7 +380,7 @@ TEST(InterceptorParallelTest, SixteenRunsWithAnExpiredTokenShareOneRefresh) {
   const auto refreshes = s.requests<pb::Auth::Tokens>(kRefresh);
   ASSERT_EQ(refreshes.size(), 1u);
   EXPECT_EQ(textOf(refreshes[0]), R"(access_token: "access-1" refresh_token: "refresh-1")");
-  EXPECT_EQ(tokenFile(s), R"({"access_token":"access-2","refresh_token":"refresh-2"})");
+  EXPECT_EQ(tokenFile(s), savedTokens(s.manager, "access-2", "refresh-2"));
   const std::string lock = s.home.file(".config/zorv-manager-cli/tokens.json.lock");
   struct stat st;
   ASSERT_EQ(::lstat(lock.c_str(), &st), 0);

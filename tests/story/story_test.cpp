@@ -117,8 +117,8 @@ TEST_F(StoryTest, LoginByPasswordThenLogout) {
   loginAs("admin", kAdminPassword);
   const std::string tokens = readFile(tokenFile());
   EXPECT_TRUE(std::regex_match(
-      tokens,
-      std::regex(R"(\{"access_token":"at-[0-9a-f]{48}","refresh_token":"rt-[0-9a-f]{48}"\})")))
+      tokens, std::regex(R"(\{"access_token":"at-[0-9a-f]{48}","refresh_token":"rt-[0-9a-f]{48}",)"
+                         R"("manager":"127\.0\.0\.1:[0-9]+"\})")))
       << tokens;
   step({"user", "info"}, "Username        : admin\n");
 
