@@ -10,6 +10,8 @@
 
 #include "cmd/auth.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <iostream>
 #include <string>
@@ -224,6 +226,7 @@ namespace {
 struct loginFlags {
   std::string username;
   std::string password;
+  bool passwordStdin = false;
   std::string email;
   std::string countryCode;
   std::string phoneNumber;
@@ -258,15 +261,34 @@ std::unique_ptr<cli::Command> newLoginCmd() {
   f.StringVarP(&flags->password, "password", "p", "", "Password for login");
   f.SetNoOptDefVal("password", "-");
   f.SetSecret("password");
+  f.BoolVar(&flags->passwordStdin, "password-stdin", false,
+            "Read the password from standard input");
   f.StringVarP(&flags->email, "email", "e", "", "Email address for login");
   f.StringVar(&flags->countryCode, "country-code", "", "Country code for phone login (e.g., 86)");
   f.StringVar(&flags->phoneNumber, "phone-number", "",
               "Phone number for login (without country code)");
+  cmd->MarkFlagsMutuallyExclusive({"password", "password-stdin"});
   cmd->SetRunE(runWith(flags, runLogin));
   return cmd;
 }
 
 namespace {
+
+// The password of --password-stdin: the first line of standard input, without its line end
+// ("\n" or "\r\n"), or all of it when it has no line end. Read through the prompts' shared
+// reader, so the login flow's answers may follow on the next lines. A terminal is refused: what
+// is typed there would be echoed; the password prompt is the way to type it.
+util::Result<std::string> passwordFromStdin() {
+  if (term::isTerminal(STDIN_FILENO))
+    return util::Error::New(
+        "--password-stdin reads the password from a pipe or a file, not from a terminal");
+  std::string line;
+  if (util::Error err = term::stdConsole().in.readLine(line); err && !term::isEOF(err))
+    return err.Wrap("error reading input: ");
+  if (line.ends_with('\r')) line.pop_back();
+  if (line.empty()) return util::Error::New("password is empty");
+  return line;
+}
 
 util::Error runLogin(loginFlags& flags) {
   const bool byUsername = !flags.username.empty();
@@ -283,7 +305,8 @@ util::Error runLogin(loginFlags& flags) {
   if (byPhone && (flags.countryCode.empty() || flags.phoneNumber.empty()))
     return util::Error::New("phone login requires both --country-code and --phone-number");
 
-  util::Result<std::string> password = passwordOrPrompt(flags.password);
+  util::Result<std::string> password =
+      flags.passwordStdin ? passwordFromStdin() : passwordOrPrompt(flags.password);
   if (!password.ok()) return password.error();
 
   util::Result<pb::Device::Info> device = client::newDeviceInfo();

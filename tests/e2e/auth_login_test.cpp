@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "manager/web-manager/api.grpc.pb.h"
@@ -230,6 +231,68 @@ TEST(AuthLoginTest, PasswordLogins) {
     EXPECT_EQ(textOf(verifies[0]), "flow_token: \"flow-1\" password: \"s3cret\"");
     EXPECT_EQ(fileText(s.home.file(kTokenPath)), newTokenFile(s));
   }
+}
+
+// --password-stdin: the first line of standard input is the password, for scripts that must not
+// put it in their arguments.
+TEST(AuthLoginTest, PasswordFromStandardInput) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> extra;  // after "auth login -u admin --password-stdin"
+    std::string input;
+    std::string wantOut;
+    std::optional<std::string> wantPassword;  // nullopt: no login call
+  };
+  const std::string exclusive =
+      "if any flags in the group [password password-stdin] are set none of the others can be; "
+      "[password password-stdin] were all set\n";
+  const Case cases[] = {
+      {"a line", {}, "pw\n", "Successfully logged in as admin\n", "pw"},
+      {"a line and more", {}, "s3 cret\nnext\n", "Successfully logged in as admin\n", "s3 cret"},
+      {"a carriage return before the line feed",
+       {},
+       "pw\r\n",
+       "Successfully logged in as admin\n",
+       "pw"},
+      {"no line end", {}, "pw", "Successfully logged in as admin\n", "pw"},
+      {"an empty line", {}, "\nsecond\n", "password is empty\n", std::nullopt},
+      {"no input", {}, "", "password is empty\n", std::nullopt},
+      {"with --password too", {"--password=pw"}, "pw\n", exclusive, std::nullopt},
+      {"with -p too", {"-ppw"}, "pw\n", exclusive, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session s;
+    s.manager.Reply("AuthFlowInit", initResult(pb::Auth::LOGIN_FLOW_VERIFY_REQUIRED));
+    s.manager.Reply("AuthFlowVerify", authenticated());
+    std::vector<std::string> args = {"auth", "login", "-u", "admin", "--password-stdin"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const ProcessResult r = runPiped(s, args, c.input);
+    EXPECT_EQ(r.out, c.wantOut);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exitCode, c.wantPassword ? 0 : 1);
+    if (!c.wantPassword) {
+      EXPECT_EQ(commandMethods(s), std::vector<std::string>{});
+      EXPECT_EQ(fileText(s.home.file(kTokenPath)), kSessionFile);
+      continue;
+    }
+    auto verifies = s.requests<pb::Auth::FlowVerifyReq>("AuthFlowVerify");
+    ASSERT_EQ(verifies.size(), 1u);
+    EXPECT_EQ(verifies[0].password(), *c.wantPassword);
+    EXPECT_EQ(fileText(s.home.file(kTokenPath)), newTokenFile(s));
+  }
+}
+
+// What is typed on a terminal would be shown: the flag reads a pipe or a file only.
+TEST(AuthLoginTest, PasswordFromStandardInputIsNeverReadFromATerminal) {
+  Session s;
+  ProcessOptions o = s.options({"auth", "login", "-u", "admin", "--password-stdin"});
+  o.stdinKind = Stdin::kTerminal;
+  const ProcessResult r = Run(o);
+  EXPECT_EQ(r.out,
+            "--password-stdin reads the password from a pipe or a file, not from a terminal\r\n");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(commandMethods(s), std::vector<std::string>{});
 }
 
 TEST(AuthLoginTest, FailuresLeaveTheTokenFileAlone) {
