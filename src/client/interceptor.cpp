@@ -67,11 +67,20 @@ CallContext withPair(const CallContext& ctx, const TokenStore& pair) {
   return next;
 }
 
+// Whether a refresh failed on its way to the manager or back (no answer in time, no
+// connection, a connection reset), rather than being refused by it: the user is told what
+// happened, not to log in again.
+bool transportFailure(const util::Error& err) {
+  if (!err.rpc()) return false;
+  const int code = err.rpc()->code;
+  return code == grpc::StatusCode::UNAVAILABLE || code == grpc::StatusCode::DEADLINE_EXCEEDED;
+}
+
 // The pair to repeat a call that `refused` made, worked out under the token file's lock: when
 // the call carried a pair that another run has replaced since, the stored pair; else, when
 // `mayRefresh`, the stored pair refreshed and saved. Nothing (log in again) when there is no
-// stored pair for this manager or the refresh fails. The error is the lock's own failure or a
-// session of another manager.
+// stored pair for this manager or the manager refuses the refresh. The error is the lock's own
+// failure, a session of another manager, or a refresh that did not reach the manager.
 util::Result<std::optional<TokenStore>> renewedPair(const CallContext& refused, bool mayRefresh) {
   const std::optional<TokenStore> none;
   util::Result<TokenFileLock> lock = LockTokenFileIfThere();
@@ -85,7 +94,10 @@ util::Result<std::optional<TokenStore>> renewedPair(const CallContext& refused, 
     return std::optional(*stored);
   if (!mayRefresh) return none;
   util::Result<TokenStore> fresh = refreshStoredToken(refused.client, *stored);
-  if (!fresh.ok()) return none;
+  if (!fresh.ok()) {
+    if (transportFailure(fresh.error())) return fresh.error();
+    return none;
+  }
   return std::optional(*fresh);
 }
 
@@ -118,6 +130,7 @@ util::Result<TokenStore> refreshStoredToken(const std::shared_ptr<ManagerClient>
                                             const TokenStore& stored) {
   CallContext ctx;
   ctx.client = client;
+  ctx.deadline = std::chrono::system_clock::now() + kCallTimeout;
   pb::Auth::Tokens req, resp;
   req.set_access_token(stored.AccessToken);
   req.set_refresh_token(stored.RefreshToken);

@@ -32,8 +32,10 @@ CallContext newAuthContext();
 // the stored pair instead (also after an error that would otherwise need a fresh login). A call
 // that carried no pair is repaired with the stored one, refreshed. Only a session of this
 // manager is refreshed or sent: with a session of another one, the repair fails with
-// LoadSession's message. When the lock cannot be taken, its error is returned and the token file
-// is left alone. After a resumed MFA check, `ctx` is renewed (new token, deadline 10
+// LoadSession's message. The refresh has the call deadline (10 seconds), so the lock is never
+// held for longer; when it does not reach the manager (UNAVAILABLE, DEADLINE_EXCEEDED), its
+// failure is returned as it is. When the lock cannot be taken, its error is returned and the
+// token file is left alone. After a resumed MFA check, `ctx` is renewed (new token, deadline 10
 // seconds after the check ended) so the command's later calls are not cut short by the time
 // spent at the prompt.
 util::Error unaryInterceptor(CallContext& ctx, const std::string& path,
@@ -65,7 +67,7 @@ util::Error call(CallContext& ctx, std::string_view name, UnaryMethod<Req, Resp>
   return decodeReply(reply, resp);
 }
 
-// Refreshes `stored` with AuthRefreshToken under a plain context, saves the new pair
+// Refreshes `stored` with AuthRefreshToken (no metadata, the call deadline), saves the new pair
 // as a session of `client`'s manager and returns it. The caller holds the token file's lock from
 // the load of `stored` on.
 util::Result<TokenStore> refreshStoredToken(const std::shared_ptr<ManagerClient>& client,

@@ -369,7 +369,8 @@ util::Error runLogout() {
   util::Error cleared;
   {
     // Held from before the session ends until its tokens are gone, so no other run refreshes
-    // the ending session meanwhile. Without a usable token directory there is nothing to guard.
+    // the ending session meanwhile; released before anything is printed. Without a usable
+    // token directory there is nothing to guard.
     util::Result<client::TokenFileLock> lock = client::LockTokenFileIfThere();
     if (!lock.ok()) return lock.error().Wrap("logout failed: ");
     CallContext ctx = newAuthContext();
@@ -1057,13 +1058,14 @@ namespace {
 
 util::Error runAuthRefreshToken() {
   {
-    // Held from the load of the pair until the new one is saved; released before anything is
-    // printed.
+    // Held from the load of the pair until the new one is saved, and no longer: the call has
+    // the call deadline, and the lock is released before anything is printed.
     util::Result<client::TokenFileLock> lock = client::LockTokenFileIfThere();
     if (!lock.ok()) return lock.error().Wrap("failed to refresh token: ");
     CallContext ctx = plainContext();
     util::Result<client::TokenStore> stored = client::LoadSession(ctx.managerAddress());
     if (!stored.ok()) return stored.error();
+    ctx.deadline = std::chrono::system_clock::now() + client::kCallTimeout;
     pb::Auth::Tokens req, resp;
     req.set_access_token(stored->AccessToken);
     req.set_refresh_token(stored->RefreshToken);

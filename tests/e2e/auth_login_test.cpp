@@ -517,7 +517,11 @@ TEST(AuthRefreshTokenTest, SavesTheNewPair) {
   auto reqs = s.requests<pb::Auth::Tokens>("AuthRefreshToken");
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(textOf(reqs[0]), "access_token: \"access-1\" refresh_token: \"refresh-1\"");
-  expectPlainContext(s);
+  // No token in the metadata; the call deadline, as the call is made under the token file's lock.
+  const auto calls = s.manager.Calls("AuthRefreshToken");
+  EXPECT_FALSE(calls[0].hasAuthorization());
+  EXPECT_GT(calls[0].deadlineSeconds(), 9.0);
+  EXPECT_LE(calls[0].deadlineSeconds(), 10.5);
   EXPECT_EQ(fileText(s.home.file(kTokenPath)), newTokenFile(s));
 }
 
