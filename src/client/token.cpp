@@ -159,7 +159,10 @@ util::Error secureTokenDir() {
     return util::Error::New("refusing to use token directory symlink " + tokenDir);
   }
   if (!S_ISDIR(st.st_mode)) return util::Error::New("token path is not a directory " + tokenDir);
-  if (chmod(tokenDir.c_str(), 0700) != 0) {
+  // Only a directory that has another mode is changed, and one that is private already (a
+  // read-only one of mode 0500) is used as it is when it cannot be changed.
+  if ((st.st_mode & 07777) != 0700 && chmod(tokenDir.c_str(), 0700) != 0 &&
+      (st.st_mode & 077) != 0) {
     return util::PathError("chmod", tokenDir, errno)
         .Wrap("failed to secure config directory " + tokenDir + ": ");
   }

@@ -124,8 +124,10 @@ util::Result<TokenFileLock> LockTokenFile();
 // each token operation reports that directory with its own message.
 util::Result<TokenFileLock> LockTokenFileIfThere();
 
-// Checks that the token directory is a real directory and sets its mode to 0700. When it is
-// missing, the error wraps the "does not exist" cause (IsNotExist holds).
+// Checks that the token directory is a real directory and sets its mode to 0700 unless it has
+// that mode already. A directory that cannot be changed (a read-only file system) passes when
+// its mode gives nothing to group and others (0700, 0500); any other mode is a failure. When it
+// is missing, the error wraps the "does not exist" cause (IsNotExist holds).
 util::Error secureTokenDir();
 
 // secureTokenDir, then checks that the token file is neither a symbolic link nor a directory;

@@ -549,6 +549,27 @@ TEST_F(TokenStoreTest, TheLockFileIsPrivateAndNeverALink) {
   EXPECT_EQ(ReadAll(target), "kept");
 }
 
+// A directory that already has mode 0700 is left alone (so one on a read-only file system
+// serves); one with another mode is made private.
+TEST_F(TokenStoreTest, OnlyADirectoryOfAnotherModeIsChanged) {
+  fs::create_directories(dir_);
+  for (mode_t mode : {0700, 0500, 0750, 0777}) {
+    ASSERT_EQ(chmod(dir_.c_str(), mode), 0);
+    struct stat before;
+    ASSERT_EQ(stat(dir_.c_str(), &before), 0);
+    usleep(20000);  // longer than the clock tick of change times
+    EXPECT_FALSE(secureTokenDir()) << mode;
+    struct stat after;
+    ASSERT_EQ(stat(dir_.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 0700u) << mode;
+    // Setting a mode changes the inode's change time; an untouched directory keeps it.
+    if (mode == 0700) {
+      EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+      EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+    }
+  }
+}
+
 TEST_F(TokenStoreTest, PrintsNothing) {
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
