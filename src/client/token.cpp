@@ -229,6 +229,12 @@ util::Result<TokenFileLock> LockTokenFile() {
   if (fstat(fd, &st) != 0) return failed(util::PathError("stat", path, errno));
   if (!S_ISREG(st.st_mode))
     return util::Error::New("token lock path is not a regular file " + path);
+  // A hard link at the name would have its mode changed, and its other name locked.
+  if (st.st_nlink != 1)
+    return util::Error::New("refusing to lock tokens through a file with more than one link " +
+                            path);
+  if (st.st_uid != geteuid())
+    return util::Error::New("refusing to lock tokens through a file of another user " + path);
   if ((st.st_mode & 07777) != 0600 && fchmod(fd, 0600) != 0) {
     return failed(util::PathError("chmod", path, errno));
   }

@@ -113,7 +113,8 @@ std::string tokenLockFile();
 inline constexpr std::chrono::seconds kTokenLockWait{10};
 
 // Takes the token file's lock, waiting up to kTokenLockWait while another run holds it. The lock
-// file is created with mode 0600 when missing and never removed; it may not be a symbolic link.
+// file is created with mode 0600 when missing and never removed; it must be a regular file of
+// this user with one link (not a symbolic or a hard link), checked before its mode is set.
 // The token directory must exist: without it the error wraps the "does not exist" cause
 // (IsNotExist holds) and nothing is created. Still held after the wait: "cannot lock the token
 // file <lock file>: another zorv-manager-cli holds it".

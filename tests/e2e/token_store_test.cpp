@@ -1,8 +1,12 @@
-// The token store as commands meet it on disk: a token directory on a read-only file system.
+// The token store as commands meet it on disk: a token directory on a read-only file system, and
+// a hard link at the lock file's name.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <fstream>
+#include <sstream>
 
 #include "manager/web-manager/message.pb.h"
 #include "session.h"
@@ -14,6 +18,13 @@ namespace pb = ::manager::v25::web_manager;
 
 constexpr const char* kUnshare = "/usr/bin/unshare";
 const std::string kTokenDir = ".config/zorv-manager-cli";
+
+std::string fileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
 mode_t modeOf(const std::string& path) {
   struct stat st {};
@@ -79,6 +90,40 @@ TEST(TokenStoreCommandsTest, AReadOnlyTokenDirectoryServesCommandsThatOnlyRead) 
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.exitCode, c.wantExit);
     EXPECT_EQ(modeOf(dir), c.mode);
+  }
+}
+
+// A hard link at the lock file's name would be locked, and its mode changed, in the place of a
+// file of the user's: it is refused before anything is done to it.
+TEST(TokenStoreCommandsTest, AHardLinkAtTheLockFilesNameIsRefused) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string prefix;
+  } cases[] = {
+      {{"statistics"}, "failed to get statistics: "},
+      {{"auth", "refresh-token"}, "failed to refresh token: "},
+      {{"auth", "logout"}, "logout failed: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    Session s;
+    s.manager.Fail("AnalyticsGetUserStats", grpc::StatusCode::UNAUTHENTICATED,
+                   R"({"code":"shared.auth.access_token_expired","chain":["a"],"trace_id":"t"})");
+    const std::string other = s.home.write("notes.txt", "mine");
+    ASSERT_EQ(::chmod(other.c_str(), 0644), 0);
+    const std::string lock = s.home.file(kTokenDir + "/tokens.json.lock");
+    ASSERT_EQ(::link(other.c_str(), lock.c_str()), 0);
+    const std::string tokens = fileText(s.home.file(kTokenDir + "/tokens.json"));
+
+    const ProcessResult r = s.run(c.args);
+    EXPECT_EQ(r.out, c.prefix + "refusing to lock tokens through a file with more than one link " +
+                         lock + "\n");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(fileText(other), "mine");
+    EXPECT_EQ(modeOf(other), 0644u);
+    EXPECT_EQ(fileText(s.home.file(kTokenDir + "/tokens.json")), tokens);
+    EXPECT_TRUE(s.manager.Calls("AuthRefreshToken").empty());
+    EXPECT_TRUE(s.manager.Calls("AuthLogout").empty());
   }
 }
 

@@ -549,6 +549,21 @@ TEST_F(TokenStoreTest, TheLockFileIsPrivateAndNeverALink) {
   EXPECT_EQ(ReadAll(target), "kept");
 }
 
+TEST_F(TokenStoreTest, TheLockFileIsNeverAHardLink) {
+  fs::create_directories(dir_);
+  const std::string lock = file_ + ".lock";
+  const std::string other = root_ + "/other";
+  WriteAll(other, "kept");
+  ASSERT_EQ(chmod(other.c_str(), 0644), 0);
+  ASSERT_EQ(link(other.c_str(), lock.c_str()), 0);
+  util::Result<TokenFileLock> linked = LockTokenFile();
+  ASSERT_FALSE(linked.ok());
+  EXPECT_EQ(linked.error().text(),
+            "refusing to lock tokens through a file with more than one link " + lock);
+  EXPECT_EQ(ReadAll(other), "kept");
+  EXPECT_EQ(Mode(other), 0644);
+}
+
 // A directory that already has mode 0700 is left alone (so one on a read-only file system
 // serves); one with another mode is made private.
 TEST_F(TokenStoreTest, OnlyADirectoryOfAnotherModeIsChanged) {
