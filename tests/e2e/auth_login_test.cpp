@@ -288,7 +288,7 @@ TEST(AuthLoginTest, PasswordFromStandardInputIsNeverReadFromATerminal) {
   Session s;
   ProcessOptions o = s.options({"auth", "login", "-u", "admin", "--password-stdin"});
   o.stdinKind = Stdin::kTerminal;
-  const ProcessResult r = Run(o);
+  const ProcessResult r = e2e::Run(o);
   EXPECT_EQ(r.out,
             "--password-stdin reads the password from a pipe or a file, not from a terminal\r\n");
   EXPECT_EQ(r.exitCode, 1);

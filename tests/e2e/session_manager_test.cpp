@@ -152,8 +152,9 @@ TEST(SessionManagerTest, ASessionGoesOnlyToTheManagerThatIssuedIt) {
     for (size_t i = before; i < calls.size(); ++i) {
       SCOPED_TRACE(calls[i].method);
       // A call that needs a session is made without one.
-      if (calls[i].method != kProbeMethod && calls[i].hasAuthorization())
+      if (calls[i].method != kProbeMethod && calls[i].hasAuthorization()) {
         EXPECT_EQ(calls[i].authorization(), std::vector<std::string>{""});
+      }
       EXPECT_NE(calls[i].method, kRefresh);
       EXPECT_NE(calls[i].method, "AuthLogout");
     }
@@ -265,7 +266,7 @@ TEST(SessionManagerTest, APlainCallRefusedForItsTokenIsRepairedWithTheStoredPair
     Session s;
     s.manager.Fail("AuthListLoginMethods", grpc::StatusCode::UNAUTHENTICATED, structured(code));
     pb::Auth::LoginMethods methods;
-    methods.add_methods(1);
+    methods.add_methods(pb::Auth::CREDENTIAL_USERNAME_PASSWORD);
     s.manager.Reply("AuthListLoginMethods", methods);
     s.manager.Reply(kRefresh, tokens("access-2", "refresh-2"));
 

@@ -54,7 +54,7 @@ TEST(TokenStoreCommandsTest, AReadOnlyTokenDirectoryServesCommandsThatOnlyRead) 
   {
     ProcessOptions probe;
     probe.args = {"-Urm", "true"};
-    if (Run(probe, kUnshare).exitCode != 0) GTEST_SKIP() << "no user namespaces here";
+    if (e2e::Run(probe, kUnshare).exitCode != 0) GTEST_SKIP() << "no user namespaces here";
   }
   struct Case {
     mode_t mode;
@@ -85,7 +85,7 @@ TEST(TokenStoreCommandsTest, AReadOnlyTokenDirectoryServesCommandsThatOnlyRead) 
       }
       return r;
     });
-    const ProcessResult r = Run(withReadOnly(dir, s.options({"statistics"})), kUnshare);
+    const ProcessResult r = e2e::Run(withReadOnly(dir, s.options({"statistics"})), kUnshare);
     EXPECT_EQ(r.out, c.wantOut);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.exitCode, c.wantExit);
