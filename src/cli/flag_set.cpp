@@ -291,8 +291,10 @@ util::Error FlagSet::Parse(const std::vector<std::string>& args) {
     }
     if (word[1] == '-') {
       if (word.size() == 2) {  // "--" ends the flags
+        const size_t first = args_.size();
         args_.insert(args_.end(), it, args.end());
         argMasked_.resize(args_.size(), false);
+        if (masked && first < args_.size()) argMasked_[first] = true;
         break;
       }
       if (util::Error err = parseLong(word, it, args.end(), masked, &secretFollows)) return err;
@@ -324,6 +326,7 @@ util::Error FlagSet::parseLong(const std::string& word, ArgIter& next, ArgIter e
       *secretFollows = flag->secret;
     } else if (next != end) {
       value = *next++;
+      *secretFollows = flag->secret;
     } else {
       return util::Error::New("flag needs an argument: " + shown);
     }
@@ -333,15 +336,29 @@ util::Error FlagSet::parseLong(const std::string& word, ArgIter& next, ArgIter e
 
 util::Error FlagSet::parseShort(const std::string& word, ArgIter& next, ArgIter end, bool masked,
                                 bool* secretFollows) {
-  std::string_view shorthands = std::string_view(word).substr(1);
-  // The rest of the word from the failing letter, as an error shows it.
-  auto rest = [&] { return masked ? std::string(kSecretMask) : "-" + std::string(shorthands); };
+  const std::string_view cluster = std::string_view(word).substr(1);
+  // Errors hide the cluster from the first letter of a secret flag on, or all of it.
+  size_t hiddenFrom = masked ? 0 : cluster.size();
+  for (size_t i = 0; i < hiddenFrom; ++i) {
+    const Flag* flag = ShorthandLookup(cluster[i]);
+    if (flag != nullptr && flag->secret) hiddenFrom = i;
+  }
+  std::string_view shorthands = cluster;
+  // The failing letter and the rest of the word from it, as an error shows them.
+  auto failing = [&] {
+    const size_t at = cluster.size() - shorthands.size();
+    const bool hidden = at >= hiddenFrom;
+    std::string rest = kSecretMask;
+    if (!hidden) {
+      rest = "-" + std::string(cluster.substr(at, hiddenFrom - at));
+      if (hiddenFrom < cluster.size()) rest += kSecretMask;
+    }
+    return quotedChar(shorthands[0], hidden) + " in " + rest;
+  };
   while (!shorthands.empty()) {
     const char c = shorthands[0];
     Flag* flag = ShorthandLookup(c);
-    if (flag == nullptr) {
-      return util::Error::New("unknown shorthand flag: " + quotedChar(c, masked) + " in " + rest());
-    }
+    if (flag == nullptr) return util::Error::New("unknown shorthand flag: " + failing());
     std::string value;
     bool valueInWord = true;
     std::string_view after = shorthands.substr(1);
@@ -360,10 +377,12 @@ util::Error FlagSet::parseShort(const std::string& word, ArgIter& next, ArgIter 
     } else if (next != end) {  // -f value
       value = *next++;
       valueInWord = false;
+      *secretFollows = flag->secret;
     } else {
-      return util::Error::New("flag needs an argument: " + quotedChar(c, masked) + " in " + rest());
+      return util::Error::New("flag needs an argument: " + failing());
     }
-    if (util::Error err = setFlag(*flag, value, masked && valueInWord)) return err;
+    const bool hidden = valueInWord && hiddenFrom < cluster.size();
+    if (util::Error err = setFlag(*flag, value, hidden)) return err;
     shorthands = after;
   }
   return {};

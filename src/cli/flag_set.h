@@ -26,9 +26,13 @@ struct Flag {
   std::unique_ptr<Value> value;
   bool changed = false;  // given on the command line, whatever its value
   bool hidden = false;
-  // The value is a secret. When the flag is given without a value (taking its no-value default),
-  // the word after it was probably meant as its value: parser and argument errors show
-  // kSecretMask in place of that word and '*' in place of any character of it they quote.
+  // The value is a secret, and so may be a word near it: parser and argument errors show
+  // kSecretMask in place of such a word and '*' in place of any character of it they quote.
+  // Those words are: after the flag given without a value (taking its no-value default), the
+  // next word, probably meant as its value; after the flag's value given as a word of its own,
+  // the next word (the rest of a value holding a blank, or another secret whose flag was left
+  // out); a "--" in either place hands the mask on to the word after it; and in a cluster of
+  // short flags, the part from the flag's letter on ("-xps3cret" shows as "-x********").
   bool secret = false;
   // Marks used by commands: required, and the flag groups the flag belongs to.
   std::map<std::string, std::vector<std::string>> annotations;
@@ -126,8 +130,8 @@ class FlagSet {
   util::Error Parse(const std::vector<std::string>& args);
   // The positional words of the last Parse, in order.
   const std::vector<std::string>& Args() const { return args_; }
-  // The same words with kSecretMask in place of each word that followed a secret flag given
-  // without a value: what an error about the words may show.
+  // The same words with kSecretMask in place of each word a secret flag may have taken (see
+  // Flag::secret): what an error about the words may show.
   std::vector<std::string> MaskedArgs() const;
 
   // Sets a flag by name as if given on the command line.
@@ -143,9 +147,8 @@ class FlagSet {
 
  private:
   using ArgIter = std::vector<std::string>::const_iterator;
-  // `masked`: `word` followed a secret flag given without a value, so errors hide what they
-  // would quote of it. `*secretFollows` is set when `word` ends with a secret flag given without
-  // a value.
+  // `masked`: `word` may be a secret (see Flag::secret), so errors hide what they would quote of
+  // it. `*secretFollows` is set when the word after the ones read may be a secret.
   util::Error parseLong(const std::string& word, ArgIter& next, ArgIter end, bool masked,
                         bool* secretFollows);
   util::Error parseShort(const std::string& word, ArgIter& next, ArgIter end, bool masked,
@@ -157,7 +160,7 @@ class FlagSet {
   std::map<char, Flag*> byShorthand_;
   NormalizeFunc normalize_;
   std::vector<std::string> args_;
-  std::vector<bool> argMasked_;  // for each of args_: it followed a secret flag
+  std::vector<bool> argMasked_;  // for each of args_: it may be a secret
 };
 
 }  // namespace cli

@@ -212,6 +212,8 @@ STACK_OF(X509) * parseChain(grpc::string_ref pem) {
   return chain;
 }
 
+// Judges the server's chain on `roots`, or leaves the chain to the library when there are none,
+// and then its name.
 class RootsVerifier : public grpc::experimental::ExternalCertificateVerifier {
  public:
   explicit RootsVerifier(std::shared_ptr<RootStore> roots) : roots_(std::move(roots)) {}
@@ -230,7 +232,7 @@ class RootsVerifier : public grpc::experimental::ExternalCertificateVerifier {
     if (pem.empty()) pem = request.peer_cert();
     STACK_OF(X509)* chain = parseChain(pem);
     int error = X509_V_ERR_UNSPECIFIED;
-    const bool trusted = sk_X509_num(chain) > 0 && roots_->Verify(chain, &error);
+    const bool trusted = sk_X509_num(chain) > 0 && (!roots_ || roots_->Verify(chain, &error));
     const std::string target(request.target_name().data(), request.target_name().size());
     const bool named = trusted && certificateMatchesTarget(sk_X509_value(chain, 0), target);
     sk_X509_pop_free(chain, X509_free);
@@ -286,7 +288,8 @@ bool certificateMatchesTarget(X509* certificate, const std::string& target) {
   if (host.back() == '.') host.pop_back();
   if (host.empty()) return false;
   for (const std::string& name : {host, host + "."}) {
-    if (X509_check_host(certificate, name.data(), name.size(), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS,
+    if (X509_check_host(certificate, name.data(), name.size(),
+                        X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT,
                         nullptr) == 1)
       return true;
   }
@@ -298,15 +301,18 @@ std::shared_ptr<grpc::ChannelCredentials> tlsCredentials() {
   static const std::optional<TrustedRoots> roots = trustedRoots();
   static const std::shared_ptr<RootStore> store =
       roots ? std::make_shared<RootStore>(*roots) : nullptr;
-  if (!store) return grpc::SslCredentials(grpc::SslCredentialsOptions());
   grpc::experimental::TlsChannelCredentialsOptions options;
-  // Without roots of its own the library would parse the whole store for a handshake that does
-  // not use it; it gets one of the same roots instead.
-  options.set_certificate_provider(
-      std::make_shared<grpc::experimental::StaticDataCertificateProvider>(roots->samplePem));
-  options.watch_root_certs();
-  // The handshake takes any chain; the verifier decides, before anything is sent on it.
-  options.set_verify_server_certs(false);
+  if (store) {
+    // Without roots of its own the library would parse the whole store for a handshake that
+    // does not use it; it gets one of the same roots instead.
+    options.set_certificate_provider(
+        std::make_shared<grpc::experimental::StaticDataCertificateProvider>(roots->samplePem));
+    options.watch_root_certs();
+    // The handshake takes any chain; the verifier decides, before anything is sent on it.
+    options.set_verify_server_certs(false);
+  }
+  // Without a store the library judges the chain on the roots it finds itself; the verifier
+  // still judges the name, which the library would also accept by the common name.
   options.set_certificate_verifier(
       grpc::experimental::ExternalCertificateVerifier::Create<RootsVerifier>(store));
   return grpc::experimental::TlsCredentials(options);

@@ -16,7 +16,8 @@
 // in the environment, the store holds that file's certificates.
 //
 // Where the roots cannot be told for sure (the library's other environment settings for roots,
-// no bundle file, a directory without hash links), the library keeps its own way.
+// no bundle file, a directory without hash links), the library keeps its own way of finding and
+// checking the chain, and the verifier judges only the name.
 
 #include <grpcpp/security/credentials.h>
 #include <openssl/types.h>
@@ -48,9 +49,10 @@ std::optional<TrustedRoots> trustedRoots();
 
 // True when `certificate` is issued for the host of `target` ("host", "host:port" or
 // "[v6]:port"; an IPv6 zone is left out): an IP address among its IP address names, a host
-// name among its DNS names, or in its common name when it has none, compared by OpenSSL (case
-// aside, a trailing dot aside, "*" only as a whole leftmost label, never a name holding a NUL
-// byte). False for an empty host.
+// name among its DNS names, compared by OpenSSL (case aside, a trailing dot aside, "*" only as a
+// whole leftmost label, never a name holding a NUL byte). The subject's common name is never
+// read, as current TLS clients do: a certificate without alternative names names no host.
+// False for an empty host.
 bool certificateMatchesTarget(X509* certificate, const std::string& target);
 
 }  // namespace client

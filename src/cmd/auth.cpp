@@ -427,6 +427,7 @@ std::unique_ptr<cli::Command> newBindEmailCmd() {
   cli::FlagSet& f = cmd->Flags();
   f.StringVarP(&flags->email, "email", "e", "", "Email to bind");
   f.StringVarP(&flags->code, "code", "c", "", kCodeUsage);
+  f.SetSecret("code");
   cmd->MarkFlagRequired("email");
   cmd->SetRunE(runWith(flags, runBindEmail));
   return cmd;
@@ -563,6 +564,8 @@ std::unique_ptr<cli::Command> newModifyPasswordCmd() {
   cli::FlagSet& f = cmd->Flags();
   f.StringVarP(&flags->oldPassword, "old-password", "o", "", "Old password");
   f.StringVarP(&flags->newPassword, "new-password", "n", "", "New password");
+  f.SetSecret("old-password");
+  f.SetSecret("new-password");
   cmd->MarkFlagRequired("old-password");
   cmd->MarkFlagRequired("new-password");
   cmd->SetRunE(runWith(flags, runModifyPassword));
@@ -795,6 +798,7 @@ std::unique_ptr<cli::Command> newAuthBindPhoneCmd() {
                  "--code 123456");
   bindPhoneFlagsTo(*cmd, &flags->countryCode, &flags->phoneNumber);
   cmd->Flags().StringVarP(&flags->code, "code", "c", "", kCodeUsage);
+  cmd->Flags().SetSecret("code");
   cmd->SetRunE(runWith(flags, runAuthBindPhone));
   return cmd;
 }
@@ -903,6 +907,7 @@ std::unique_ptr<cli::Command> newAuthBindTotpCmd() {
   cmd->Flags().StringVarP(&flags->code, "code", "c", "",
                           "TOTP code from authenticator app (optional, will prompt if not "
                           "provided)");
+  cmd->Flags().SetSecret("code");
   cmd->SetRunE(runWith(flags, runAuthBindTotp));
   return cmd;
 }
@@ -1112,6 +1117,7 @@ std::unique_ptr<cli::Command> newAuthLoginWithEmailCodeCmd() {
   f.StringVarP(&flags->email, "email", "e", "", "Email address for login (required)");
   f.StringVarP(&flags->code, "code", "c", "",
                "Verification code (optional, will prompt if not provided)");
+  f.SetSecret("code");
   cmd->MarkFlagRequired("email");
   cmd->SetRunE(runWith(flags, runAuthLoginWithEmailCode));
   return cmd;
@@ -1165,6 +1171,7 @@ std::unique_ptr<cli::Command> newAuthLoginWithPhoneCodeCmd() {
               "Phone number (without country code) (required)");
   f.StringVarP(&flags->code, "code", "c", "",
                "Verification code (optional, will prompt if not provided)");
+  f.SetSecret("code");
   cmd->MarkFlagRequired("country-code");
   cmd->MarkFlagRequired("phone-number");
   cmd->SetRunE(runWith(flags, runAuthLoginWithPhoneCode));

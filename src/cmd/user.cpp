@@ -565,6 +565,7 @@ std::unique_ptr<cli::Command> newResetPasswordCmd() {
   auto c = newLeafCmd("reset-pwd", "Reset password for user", "Reset password for user/admin.");
   c->Flags().StringVarP(&flags->accountID, "account-id", "u", "", "Account ID for Reset Password");
   c->Flags().StringVarP(&flags->newPassword, "new-pwd", "n", "", "New password for Reset Password");
+  c->Flags().SetSecret("new-pwd");
   c->MarkFlagRequired("account-id");
   c->MarkFlagRequired("new-pwd");
   c->SetRunE(runWith(flags, runResetPassword));

@@ -18,13 +18,25 @@ void appendByteEscape(unsigned char b, std::string& out) {
   out += kHex[b & 0xf];
 }
 
+// "\u009b" below U+10000, "\U000e0041" from there on.
 void appendRuneEscape(char32_t r, std::string& out) {
-  out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(r >> shift) & 0xf];
+  const int digits = r > 0xffff ? 8 : 4;
+  out += r > 0xffff ? "\\U" : "\\u";
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kHex[(r >> shift) & 0xf];
 }
 
-bool isBidiControl(char32_t r) {
-  return (r >= 0x202a && r <= 0x202e) || (r >= 0x2066 && r <= 0x2069);
+// The characters that reorder what is shown or show as nothing at all.
+bool isHiddenOrReordering(char32_t r) {
+  switch (r) {
+    case 0x200b:  // zero-width space
+    case 0x200d:  // zero-width joiner
+    case 0x2028:  // line separator
+    case 0x2029:  // paragraph separator
+    case 0xfeff:  // zero-width no-break space (byte order mark)
+      return true;
+    default:
+      return isBidiControl(r) || (r >= 0xe0000 && r <= 0xe007f);  // tag characters
+  }
 }
 
 // The number of bytes of the UTF-8 sequence that `lead` starts, 0 when it starts none.
@@ -73,7 +85,7 @@ size_t escapeInto(std::string_view text, std::string& out) {
     const util::DecodedRune r = util::DecodeRune(rest);
     if (r.rune == 0xfffd && r.width == 1) {
       appendByteEscape(b, out);  // not UTF-8: an 8-bit terminal would act on it
-    } else if (r.rune <= 0x9f || isBidiControl(r.rune)) {
+    } else if (r.rune <= 0x9f || isHiddenOrReordering(r.rune)) {
       appendRuneEscape(r.rune, out);
     } else {
       out.append(rest.substr(0, r.width));
@@ -84,6 +96,11 @@ size_t escapeInto(std::string_view text, std::string& out) {
 }
 
 }  // namespace
+
+bool isBidiControl(char32_t r) {
+  return (r >= 0x202a && r <= 0x202e) || (r >= 0x2066 && r <= 0x2069) || r == 0x200e ||
+         r == 0x200f || r == 0x061c;
+}
 
 std::string escapeTerminalControls(std::string_view text) {
   std::string out;

@@ -16,10 +16,18 @@ namespace term {
 // `text` with everything that drives a terminal or misleads its reader written as an escape:
 // the C0 controls but line feed and tab, and DEL, as \xNN ("\x1b", "\x7f"); the C1 controls
 // U+0080 to U+009F, encoded in UTF-8, as \u00NN ("\u009b"); bytes that are not valid UTF-8 as
-// \xNN ("\x9b", which an 8-bit terminal takes for a control); and the bidirectional controls
-// U+202A to U+202E and U+2066 to U+2069, which reorder what is shown, as \uNNNN ("\u202e").
-// Everything else is kept as it is.
+// \xNN ("\x9b", which an 8-bit terminal takes for a control); and, as \uNNNN ("\u202e") or
+// \UNNNNNNNN ("\U000e0041"), the characters that reorder what is shown or show as nothing: the
+// bidirectional controls U+202A to U+202E and U+2066 to U+2069, the direction marks U+200E,
+// U+200F and U+061C, the line and paragraph separators U+2028 and U+2029, the zero-width space
+// U+200B and joiner U+200D, U+FEFF, and the tag characters U+E0000 to U+E007F. Everything else
+// is kept as it is.
 std::string escapeTerminalControls(std::string_view text);
+
+// Whether `r` changes the order in which the text around it is shown: the bidirectional
+// controls U+202A to U+202E and U+2066 to U+2069, and the direction marks U+200E, U+200F and
+// U+061C.
+bool isBidiControl(char32_t r);
 
 // A stream buffer that escapes, as escapeTerminalControls does, what is written through it
 // and passes the result to `dest`. It holds back the start of a UTF-8 sequence split between

@@ -679,8 +679,8 @@ TEST(AuditTest, ExportNeverReplacesWhatIsThere) {
   EXPECT_NE(::access(work.file("nowhere").c_str(), F_OK), 0);
 }
 
-// A name the manager chose that a shell or a tool would act on, or that holds control characters
-// or a separator, is refused before anything is created.
+// A name the manager chose that a shell or a tool would act on, that holds control characters or
+// a separator, or that is not the name the user sees, is refused before anything is created.
 TEST(AuditTest, ExportRefusesAnUnsafeNameFromTheManager) {
   struct Case {
     std::string sent;
@@ -693,6 +693,11 @@ TEST(AuditTest, ExportRefusesAnUnsafeNameFromTheManager) {
       {"a\x1b[2J.csv", "\"a\\x1b[2J.csv\""},
       {"nel\xc2\x85.csv", "\"nel\\u0085.csv\""},
       {"del\x7f", "\"del\\x7f\""},
+      {"-rf.csv", "\"-rf.csv\""},
+      {":x.csv", "\"-x.csv\""},
+      {" .csv", "\" .csv\""},
+      {"a\u202egnp.csv", "\"a\\u202egnp.csv\""},
+      {"rlm\u200f.csv", "\"rlm\\u200f.csv\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sent);

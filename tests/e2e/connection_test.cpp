@@ -406,6 +406,12 @@ TEST(TlsVerificationTest, ServerChainsAndNamesAreCheckedAsThePlatformDoes) {
        {.exactCommonName = "localhost\0.evil.example"s},
        "root.pem",
        "Peer name"},
+      // The name counts only among the alternative names, never as the common name alone.
+      {"common-name-only", {.exactCommonName = "localhost"}, "root.pem", "Peer name"},
+      {"common-name-and-dns-name",
+       {.exactCommonName = "localhost", .exactDnsName = "localhost"},
+       "root.pem",
+       ""},
   };
   std::vector<std::unique_ptr<FakeManager>> managers;
   std::vector<std::unique_ptr<TempDir>> homes;
@@ -433,6 +439,41 @@ TEST(TlsVerificationTest, ServerChainsAndNamesAreCheckedAsThePlatformDoes) {
     for (const std::string& m : attemptMessages(r.err))
       EXPECT_NE(m.find(cases[i].marker), std::string::npos) << m;
     EXPECT_TRUE(managers[i]->Calls().empty());
+  }
+}
+
+// Where the library finds the roots itself (here a directory of roots without hash links), the
+// chain is the library's to judge; the name still counts only among the alternative names.
+TEST(TlsVerificationTest, RootsTheLibraryFindsStillNeedTheNameAmongTheAlternativeNames) {
+  TestPki pki;
+  TempDir roots;
+  roots.write("root.pem", readFile(pki.dir.file("root.pem")));
+  const struct {
+    std::string name;
+    TestPki::Server server;
+    std::string marker;  // in every attempt's message; empty: connects
+  } cases[] = {
+      {"dns-name", {}, ""},
+      {"common-name-only", {.exactCommonName = "localhost"}, "Peer name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeManager manager(pki.issue(c.name, c.server));
+    ASSERT_TRUE(pki.ok);
+    TempDir home;
+    ProcessOptions o = statisticsAt("localhost:" + std::to_string(manager.port()), home.path());
+    o.env["GRPC_SYSTEM_SSL_ROOTS_DIR"] = roots.path();
+    const ProcessResult r = e2e::Run(o);
+    if (c.marker.empty()) {
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.out, kStatisticsOut);
+      EXPECT_EQ(r.exitCode, 0);
+      continue;
+    }
+    EXPECT_EQ(r.exitCode, 1);
+    for (const std::string& m : attemptMessages(r.err))
+      EXPECT_NE(m.find(c.marker), std::string::npos) << m;
+    EXPECT_TRUE(manager.Calls().empty());
   }
 }
 

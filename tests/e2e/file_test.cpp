@@ -412,8 +412,9 @@ TEST(FileTest, DownloadWithoutOutNeverReplacesWhatIsThere) {
   for (const DownloadCase& c : cases) runDownload(c);
 }
 
-// A name the manager chose that a shell or a tool would act on, or that would put control bytes in
-// the directory, is refused before anything is created; --out still takes any path.
+// A name the manager chose that a shell or a tool would act on, that would put control bytes in
+// the directory, or that is not the name the user sees, is refused before anything is created;
+// --out still takes any path.
 TEST(FileTest, DownloadRefusesAnUnsafeNameFromTheManager) {
   const std::string why =
       ": the manager's file name is not safe to create here; choose a path "
@@ -436,6 +437,13 @@ TEST(FileTest, DownloadRefusesAnUnsafeNameFromTheManager) {
        "2J",
        "\"csi\\u009b2J\""},
       {"///", "\"/\""},
+      {"-rf.txt", "\"-rf.txt\""},
+      {"dir/--help", "\"--help\""},
+      {"   .txt", "\"   .txt\""},
+      {"\u00a0x.txt", "\"\\u00a0x.txt\""},
+      {"a\u202egnp.txt", "\"a\\u202egnp.txt\""},
+      {"lrm\u200e.txt", "\"lrm\\u200e.txt\""},
+      {"\\..\\evil.txt", "\"\\\\..\\\\evil.txt\""},
   };
   std::vector<DownloadCase> cases;
   for (const Name& n : names) {

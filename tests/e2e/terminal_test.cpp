@@ -61,6 +61,32 @@ TEST(TerminalTest, InvalidUtf8AndBidirectionalControlsAreEscapedOnlyOnATerminal)
   }
 }
 
+// Direction marks, line and paragraph separators, characters that show as nothing and tags are
+// escaped on a terminal; a pipe and a file still get every byte.
+TEST(TerminalTest, InvisibleCharactersAreEscapedOnlyOnATerminal) {
+  const std::string text =
+      "a\u200eb\u200fc\u061cd\u2028e\u2029f\u200bg\u200dh\ufeffi\U000e0001\U000e0041\U000e007f";
+  const struct {
+    Stdin kind;
+    std::string want;
+  } cases[] = {
+      {Stdin::kPipe, "failed to delete user: " + text + "\n"},
+      {Stdin::kFile, "failed to delete user: " + text + "\n"},
+      {Stdin::kTerminal,
+       "failed to delete user: a\\u200eb\\u200fc\\u061cd\\u2028e\\u2029f\\u200bg\\u200dh\\ufeffi"
+       "\\U000e0001\\U000e0041\\U000e007f\r\n"},
+  };
+  for (const auto& c : cases) {
+    Session s;
+    s.manager.Fail("UserDelete", grpc::StatusCode::INVALID_ARGUMENT, text);
+    ProcessOptions options = s.options({"user", "delete", "--account-id", "acc-1"});
+    options.stdinKind = c.kind;
+    const ProcessResult r = e2e::Run(options);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, c.want);
+  }
+}
+
 TEST(TerminalTest, AnErrorTextFromTheManagerIsEscapedOnATerminal) {
   const struct {
     Stdin kind;

@@ -418,4 +418,60 @@ TEST(ParseTest, CommandLinesGiveTheseOutcomes) {
   }
 }
 
+// Secret flags: -p takes the next word only after "=" or attached, -o always takes a value. The
+// outcome is the error, or the words as an error about them may show them.
+TEST(ParseTest, ErrorsNeverShowTheWordsASecretFlagMayHaveTaken) {
+  const struct {
+    std::vector<std::string> args;
+    std::string want;
+  } cases[] = {
+      {{"-p", "w"}, "[\"********\"]"},
+      {{"-p", "w", "x"}, "[\"********\" \"x\"]"},
+      {{"-p", "--", "w", "x"}, "[\"********\" \"x\"]"},
+      {{"-p", "--", "--", "w"}, "[\"********\" \"w\"]"},
+      {{"-o", "v", "w", "x"}, "[\"********\" \"x\"]"},
+      {{"--old", "v", "w"}, "[\"********\"]"},
+      {{"-o", "v", "--", "w", "x"}, "[\"********\" \"x\"]"},
+      {{"-o", "--", "w"}, "[\"********\"]"},  // "--" is the value
+      {{"-b", "--", "w"}, "[\"w\"]"},
+      {{"-u", "v", "w"}, "[\"w\"]"},
+      // A value in the same word leaves the next word as it is.
+      {{"-ov", "w"}, "[\"w\"]"},
+      {{"--old=v", "w"}, "[\"w\"]"},
+      {{"-pv", "w"}, "[\"w\"]"},
+      {{"-o", "v", "-Zw"}, "unknown shorthand flag: '*' in ********"},
+      {{"-o", "v", "--bogus"}, "unknown flag: ********"},
+      {{"-o", "v", "-u"}, "flag needs an argument: '*' in ********"},
+      // A cluster is hidden from the first letter of a secret flag on.
+      {{"-xpw"}, "unknown shorthand flag: 'x' in -x********"},
+      {{"-bxow"}, "unknown shorthand flag: 'x' in -x********"},
+      {{"-bpx"}, "[]"},
+      {{"-bo"}, "flag needs an argument: '*' in ********"},
+      {{"-cow"},
+       "invalid argument \"********\" for \"-c, --count\" flag: strconv.ParseInt: parsing "
+       "\"********\": invalid syntax"},
+      {{"-xbw"}, "unknown shorthand flag: 'x' in -xbw"},
+      {{"-bu"}, "flag needs an argument: 'u' in -u"},
+      {{"-cw"},
+       "invalid argument \"w\" for \"-c, --count\" flag: strconv.ParseInt: parsing \"w\": "
+       "invalid syntax"},
+  };
+  for (const auto& c : cases) {
+    std::string p, o, u;
+    bool b = false;
+    int32_t count = 0;
+    cli::FlagSet f;
+    f.StringVarP(&p, "password", "p", "", "");
+    f.SetNoOptDefVal("password", "-");
+    f.SetSecret("password");
+    f.StringVarP(&o, "old", "o", "", "");
+    f.SetSecret("old");
+    f.StringVarP(&u, "user", "u", "", "");
+    f.BoolVarP(&b, "bool", "b", false, "");
+    f.Int32VarP(&count, "count", "c", 0, "");
+    const util::Error err = f.Parse(c.args);
+    EXPECT_EQ(err ? err.text() : quoteList(f.MaskedArgs()), c.want) << quoteList(c.args);
+  }
+}
+
 }  // namespace

@@ -90,11 +90,13 @@ TEST(CertificateMatchesTargetTest, NamesAreComparedByOpenSsl) {
       {"::1", "", {"IP:::1"}, true},
       {"::1", "", {"IP:0:0:0:0:0:0:0:1"}, true},  // the same address
       {"1.2.3", "", {"DNS:1.2.3"}, true},         // not an address: compared as a host name
-      {"host.example", "host.example", {}, true},
-      {"a.host.example", "*.host.example", {}, true},
+      // Never by the common name, with or without other names beside it.
+      {"host.example", "host.example", {}, false},
+      {"a.host.example", "*.host.example", {}, false},
       {"host.example", "*.example", {}, false},
       {"host.example", "host.example", {"DNS:other.example"}, false},
-      {"host.example", "host.example", {"IP:127.0.0.1"}, true},  // no DNS name: the common name
+      {"host.example", "host.example", {"IP:127.0.0.1"}, false},
+      {"host.example", "host.example", {"DNS:host.example"}, true},
       {"host.example", "", {}, false},
       {"", "localhost", {"DNS:localhost"}, false},
       {".", "", {"DNS:."}, false},

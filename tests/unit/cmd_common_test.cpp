@@ -351,6 +351,23 @@ TEST(SafeServerFileNameTest, RefusesDotFilesControlsAndSeparators) {
       {"csi\xc2\x9b", false},
       {"raw\x9b", false},  // not UTF-8: the byte counts as the C1 control of its value
       {"raw\xa0", true},
+      // Read as options, starting blank, shown reordered, or a separator elsewhere.
+      {"-rf.txt", false},
+      {"-", false},
+      {"a-b", true},
+      {" .txt", false},
+      {"\t.txt", false},
+      {"\u3000.txt", false},
+      {"\xc2\xa0x", false},
+      {"x ", true},
+      {"a\u202egnp.txt", false},
+      {"a\u2066b", false},
+      {"a\u200eb", false},
+      {"a\u200fb", false},
+      {"a\u061cb", false},
+      {"a\u200bb", true},  // shows as nothing, but reorders nothing
+      {"\\..\\evil.txt", false},
+      {"a\\b", false},
   };
   for (const auto& c : cases) EXPECT_EQ(safeServerFileName(c.name), c.safe) << c.name;
 }

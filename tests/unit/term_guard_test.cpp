@@ -19,9 +19,9 @@ TEST(TerminalGuardTest, EscapesTheBytesThatDriveATerminal) {
       {"csi \xc2\x9b"
        "31m, nel \xc2\x85",
        "csi \\u009b31m, nel \\u0085"},
-      // Not controls: U+00A0, CJK, other format characters, a four-byte sequence.
-      {"nbsp\xc2\xa0 中文 zwj\u200d lrm\u200e \U0001f600",
-       "nbsp\xc2\xa0 中文 zwj\u200d lrm\u200e \U0001f600"},
+      // Not controls: U+00A0, CJK, the zero-width non-joiner that Persian writing needs, a
+      // four-byte sequence.
+      {"nbsp\xc2\xa0 中文 zwnj\u200c \U0001f600", "nbsp\xc2\xa0 中文 zwnj\u200c \U0001f600"},
       // Bytes that are not UTF-8, each on its own: stray, cut short, overlong, surrogate.
       {"\xff\x9b \xc2", "\\xff\\x9b \\xc2"},
       {"\xe2\x80x \xc0\xaf \xed\xa0\x80", "\\xe2\\x80x \\xc0\\xaf \\xed\\xa0\\x80"},
@@ -30,7 +30,13 @@ TEST(TerminalGuardTest, EscapesTheBytesThatDriveATerminal) {
       {"file\u202egnp.exe", "file\\u202egnp.exe"},
       {"\u202a\u202b\u202c\u202d \u2066\u2067\u2068\u2069",
        "\\u202a\\u202b\\u202c\\u202d \\u2066\\u2067\\u2068\\u2069"},
-      {"\u2029\u206a", "\u2029\u206a"},
+      {"\u206a\u2060", "\u206a\u2060"},
+      // Marks that change the direction of what follows, separators that break the line, and
+      // characters that show as nothing; tags from U+E0000 on take the eight-digit escape.
+      {"a\u200eb\u200fc\u061cd", "a\\u200eb\\u200fc\\u061cd"},
+      {"line\u2028para\u2029", "line\\u2028para\\u2029"},
+      {"zw\u200bsp zw\u200dj \ufeffbom", "zw\\u200bsp zw\\u200dj \\ufeffbom"},
+      {"\U000e0000\U000e0041\U000e007f\U000e0080", "\\U000e0000\\U000e0041\\U000e007f\U000e0080"},
   };
   for (const auto& c : cases) EXPECT_EQ(escapeTerminalControls(c.in), c.want) << c.in;
 }

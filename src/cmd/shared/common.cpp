@@ -11,6 +11,7 @@
 #include <set>
 
 #include "cli/args.h"
+#include "term/guard.h"
 #include "utils/file.h"
 #include "utils/quote.h"
 #include "utils/text.h"
@@ -109,12 +110,14 @@ util::Result<std::string> inWorkingDir(std::string_view name) {
 
 bool safeServerFileName(std::string_view name) {
   if (name == "." || name == "..") return true;
-  if (name.starts_with('.') || name.find('/') != std::string_view::npos) return false;
+  if (name.starts_with('.') || name.starts_with('-')) return false;
+  if (name.find_first_of("/\\") != std::string_view::npos) return false;
+  if (!name.empty() && util::IsSpace(util::DecodeRune(name).rune)) return false;
   for (size_t i = 0; i < name.size();) {
     const util::DecodedRune r = util::DecodeRune(name.substr(i));
     const char32_t c =
         r.rune == 0xFFFD && r.width == 1 ? static_cast<unsigned char>(name[i]) : r.rune;
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || term::isBidiControl(c)) return false;
     i += r.width;
   }
   return true;

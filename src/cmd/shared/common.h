@@ -204,9 +204,12 @@ util::Result<std::string> inWorkingDir(std::string_view name);
 
 // Whether a file name the manager chose, already reduced to its last element, may be created in
 // the working directory: it does not start with a dot (except "." and "..", which name existing
-// directories and fail on their own), and holds no control character (C0, DEL, C1; a byte that
-// is not valid UTF-8 counts as the code point of its value) and no path separator. A name like
-// ".bashrc" or ".envrc" would change how a shell or a tool behaves in that directory.
+// directories and fail on their own), a dash or white space, and holds no control character (C0,
+// DEL, C1; a byte that is not valid UTF-8 counts as the code point of its value), no
+// bidirectional control (term::isBidiControl), no path separator and no backslash. A name like
+// ".bashrc" or ".envrc" would change how a shell or a tool behaves in that directory; "-rf.txt"
+// reads as options to the next command given "*"; a name that starts blank or shows reordered
+// ("a\u202egnp.txt") is not the name the user sees; a backslash separates paths elsewhere.
 bool safeServerFileName(std::string_view name);
 
 // Writes `data` to `path` as the whole content of a file only its owner may read: created with
