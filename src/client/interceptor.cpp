@@ -7,6 +7,7 @@
 
 #include "client/login_flow.h"
 #include "client/token.h"
+#include "client/trace.h"
 #include "errors/decoder.h"
 #include "errors/description.h"
 #include "term/prompt.h"
@@ -81,9 +82,13 @@ util::Result<std::optional<TokenStore>> renewedPair(const std::shared_ptr<Manage
   }
   util::Result<TokenStore> stored = LoadTokens();
   if (!stored.ok()) return none;
-  if (stored->RefreshToken != used) return std::optional(*stored);
+  if (stored->RefreshToken != used) {
+    trace::line("the token file holds a pair another run stored: repeat with it");
+    return std::optional(*stored);
+  }
   if (!mayRefresh) return none;
   util::Result<TokenStore> fresh = refreshStoredToken(client, *stored);
+  trace::repaired("refresh", fresh.ok() ? util::Error() : fresh.error());
   if (!fresh.ok()) return none;
   return std::optional(*fresh);
 }
@@ -154,7 +159,9 @@ util::Error unaryInterceptor(CallContext& ctx, const std::string& path,
     const std::string& code = decoded->Code;
     if (code == "shared.auth.mfa.needed") {
       if (!term::isTerminal(STDIN_FILENO)) return util::Error::New(kMfaNeedsTerminal);
+      trace::repair(path, "resume the MFA check", code);
       auto resumed = resumeMfa(current);
+      trace::repaired("MFA check", resumed.ok() ? util::Error() : resumed.error());
       if (!resumed.ok())
         return errors::GetGRPCErrorDesc(resumed.error()).Wrap("MFA verification failed: ");
       // The command's own context is renewed too: its later calls carry the new token and
@@ -165,6 +172,7 @@ util::Error unaryInterceptor(CallContext& ctx, const std::string& path,
     } else if (code == "shared.auth.access_token_expired" ||
                code == "shared.auth.access_token_invalid" || isStopCode(code)) {
       const bool mayRefresh = !isStopCode(code);
+      trace::repair(path, mayRefresh ? "refresh" : "look for a pair another run stored", code);
       auto renewed = renewedPair(current.client, current.refreshToken, mayRefresh);
       if (!renewed.ok()) return renewed.error();
       if (!*renewed) return util::Error::New(kNotLoggedIn);

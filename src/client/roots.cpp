@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "client/trace.h"
+
 namespace client {
 
 namespace {
@@ -335,7 +337,14 @@ bool certificateMatchesTarget(X509* certificate, const std::string& target) {
 }
 
 std::shared_ptr<grpc::ChannelCredentials> tlsCredentials() {
-  static const std::optional<TrustedRoots> roots = trustedRoots();
+  static const std::optional<TrustedRoots> roots = [] {
+    std::optional<TrustedRoots> chosen = trustedRoots();
+    if (chosen)
+      trace::roots(chosen->origin, chosen->file, chosen->directory);
+    else
+      trace::roots("", "", "");
+    return chosen;
+  }();
   static const std::shared_ptr<RootStore> store =
       roots ? std::make_shared<RootStore>(*roots) : nullptr;
   if (!store) return grpc::SslCredentials(grpc::SslCredentialsOptions());
