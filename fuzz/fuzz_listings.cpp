@@ -136,7 +136,7 @@ void setUp() {
   const client::TokenPaths paths = client::tokenPathsFor("", home);
   client::tokenDir = paths.dir;
   client::tokenFile = paths.file;
-  if (client::SaveTokens("access-1", "refresh-1")) std::abort();
+  if (client::SaveTokens("access-1", "refresh-1", "")) std::abort();
 
   static AnswerEveryCall service;
   grpc::ServerBuilder builder;
@@ -156,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   setUp();
   // A refreshed pair from an earlier input would change what this one sends.
-  if (client::SaveTokens("access-1", "refresh-1")) std::abort();
+  if (client::SaveTokens("access-1", "refresh-1", "")) std::abort();
   const std::vector<std::string>& line = kCommands[data[0] % kCommands.size()];
   {
     std::lock_guard<std::mutex> lock(answer.mu);

@@ -1,7 +1,7 @@
 // The token-file reader over arbitrary file contents: the input is written as the whole token
 // file in a private temporary directory and read back through the store.
 //
-// Checked beyond "no crash": a pair that reads is saved and reads back unchanged.
+// Checked beyond "no crash": a record that reads is saved and reads back unchanged.
 
 #include <stdlib.h>
 
@@ -32,7 +32,7 @@ void pointStoreAtTempDir() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pointStoreAtTempDir();
-  if (client::SaveTokens("", "")) std::abort();
+  if (client::SaveTokens("", "", "")) std::abort();
   {
     std::ofstream out(client::tokenFile, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
@@ -43,10 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (loaded.error().text().empty()) std::abort();
     return 0;
   }
-  if (client::SaveTokens(loaded->AccessToken, loaded->RefreshToken)) std::abort();
+  if (client::SaveTokens(loaded->AccessToken, loaded->RefreshToken, loaded->Manager)) std::abort();
   util::Result<client::TokenStore> again = client::LoadTokens();
   if (!again.ok() || again->AccessToken != loaded->AccessToken ||
-      again->RefreshToken != loaded->RefreshToken)
+      again->RefreshToken != loaded->RefreshToken || again->Manager != loaded->Manager)
     std::abort();
   return 0;
 }

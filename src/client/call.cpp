@@ -19,6 +19,17 @@ std::unique_ptr<grpc::ClientContext> CallContext::newClientContext() const {
   return cc;
 }
 
+std::string CallContext::accessToken() const {
+  for (const auto& [key, value] : metadata)
+    if (key == "authorization") return value;
+  return {};
+}
+
+const std::string& CallContext::managerAddress() const {
+  static const std::string none;
+  return client ? client->address : none;
+}
+
 CallContext plainContext() {
   CallContext ctx;
   ctx.client = clientImpl;

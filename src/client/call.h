@@ -26,10 +26,13 @@ namespace client {
 namespace pb = ::manager::v25::web_manager;
 
 // The connected manager: one channel per run and the service stub on it. The channel is kept
-// beside the stub because the interceptor makes its repair calls on the same channel.
+// beside the stub because the interceptor makes its repair calls on the same channel. `address`
+// is the manager's address as the user gave it (or the default): the saved session is used only
+// with the manager that issued it.
 struct ManagerClient {
   std::shared_ptr<grpc::Channel> channel;
   std::unique_ptr<pb::ZorvManager::Stub> stub;
+  std::string address;
 };
 
 // The client every command uses, set by the root's pre-run hook. Null until then.
@@ -45,12 +48,17 @@ struct CallContext {
   // When set, each call made with this context gets its own deadline this long after the call
   // starts (instead of `deadline`), so time spent at a prompt between calls never counts.
   std::optional<std::chrono::milliseconds> perCallTimeout;
-  // The refresh token of the pair whose access token `metadata` carries. A refused call is
+  // The refresh token of the pair whose access token `metadata` carries; none when the call
+  // carries no pair (a plain call, or no session to use). A refused call that carried a pair is
   // repaired by refreshing only while the token file still holds it; once another run has
   // replaced the pair, the call is repeated with the stored one.
-  std::string refreshToken;
+  std::optional<std::string> refreshToken;
 
   std::unique_ptr<grpc::ClientContext> newClientContext() const;
+  // The value of "authorization" in `metadata`, or "" when there is none.
+  std::string accessToken() const;
+  // The address of the manager the calls go to ("" without a client).
+  const std::string& managerAddress() const;
 };
 
 inline constexpr auto kCallTimeout = std::chrono::seconds(10);

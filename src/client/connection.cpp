@@ -207,6 +207,7 @@ util::Result<std::shared_ptr<ManagerClient>> initConnInternal(const std::string&
   std::shared_ptr<grpc::ChannelCredentials> creds =
       useTLS ? tlsCredentials() : grpc::InsecureChannelCredentials();
   auto client = std::make_shared<ManagerClient>();
+  client->address = address;
   client->channel = grpc::CreateCustomChannel(address, creds, channelArguments(serverName, useTLS));
   client->stub = pb::ZorvManager::NewStub(client->channel);
   // The library cannot refuse a target: for one it cannot use it makes a channel that is

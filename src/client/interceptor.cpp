@@ -68,28 +68,40 @@ CallContext withPair(const CallContext& ctx, const TokenStore& pair) {
   return next;
 }
 
-// The pair to repeat a call refused with `used` (its pair's refresh token), worked out under the
-// token file's lock: the stored pair when another run has replaced `used` since it was loaded;
-// else, when `mayRefresh`, the stored pair refreshed and saved. Nothing (log in again) when
-// there is no stored pair or the refresh fails; the lock's own failure is the error.
-util::Result<std::optional<TokenStore>> renewedPair(const std::shared_ptr<ManagerClient>& client,
-                                                    const std::string& used, bool mayRefresh) {
+// Whether a refresh failed on its way to the manager or back (no answer in time, no
+// connection, a connection reset), rather than being refused by it: the user is told what
+// happened, not to log in again.
+bool transportFailure(const util::Error& err) {
+  if (!err.rpc()) return false;
+  const int code = err.rpc()->code;
+  return code == grpc::StatusCode::UNAVAILABLE || code == grpc::StatusCode::DEADLINE_EXCEEDED;
+}
+
+// The pair to repeat a call that `refused` made, worked out under the token file's lock: when
+// the call carried a pair that another run has replaced since, the stored pair; else, when
+// `mayRefresh`, the stored pair refreshed and saved. Nothing (log in again) when there is no
+// stored pair for this manager or the manager refuses the refresh. The error is the lock's own
+// failure, a session of another manager, or a refresh that did not reach the manager.
+util::Result<std::optional<TokenStore>> renewedPair(const CallContext& refused, bool mayRefresh) {
   const std::optional<TokenStore> none;
-  util::Result<TokenFileLock> lock = LockTokenFile();
-  if (!lock.ok()) {
-    if (lock.error().IsNotExist()) return none;
-    return lock.error();
+  util::Result<TokenFileLock> lock = LockTokenFileIfThere();
+  if (!lock.ok()) return lock.error();
+  util::Result<TokenStore> stored = LoadSession(refused.managerAddress());
+  if (!stored.ok()) {
+    if (IsForeignSession(stored.error())) return stored.error();
+    return none;
   }
-  util::Result<TokenStore> stored = LoadTokens();
-  if (!stored.ok()) return none;
-  if (stored->RefreshToken != used) {
+  if (refused.refreshToken && stored->RefreshToken != *refused.refreshToken) {
     trace::line("the token file holds a pair another run stored: repeat with it");
     return std::optional(*stored);
   }
   if (!mayRefresh) return none;
-  util::Result<TokenStore> fresh = refreshStoredToken(client, *stored);
+  util::Result<TokenStore> fresh = refreshStoredToken(refused.client, *stored);
   trace::repaired("refresh", fresh.ok() ? util::Error() : fresh.error());
-  if (!fresh.ok()) return none;
+  if (!fresh.ok()) {
+    if (transportFailure(fresh.error())) return fresh.error();
+    return none;
+  }
   return std::optional(*fresh);
 }
 
@@ -97,7 +109,7 @@ util::Result<std::optional<TokenStore>> renewedPair(const std::shared_ptr<Manage
 
 CallContext newAuthContext() {
   CallContext ctx = plainContext();
-  auto tokens = LoadTokens();
+  auto tokens = LoadSession(ctx.managerAddress());
   ctx.metadata = {{"authorization", tokens.ok() ? tokens->AccessToken : std::string()}};
   if (tokens.ok()) ctx.refreshToken = tokens->RefreshToken;
   ctx.deadline = std::chrono::system_clock::now() + kCallTimeout;
@@ -122,12 +134,14 @@ util::Result<TokenStore> refreshStoredToken(const std::shared_ptr<ManagerClient>
                                             const TokenStore& stored) {
   CallContext ctx;
   ctx.client = client;
+  ctx.deadline = std::chrono::system_clock::now() + kCallTimeout;
   pb::Auth::Tokens req, resp;
   req.set_access_token(stored.AccessToken);
   req.set_refresh_token(stored.RefreshToken);
   if (auto err = plainCall(ctx, ZORV_RPC(AuthRefreshToken), req, &resp)) return err;
-  if (auto err = SaveTokens(resp.access_token(), resp.refresh_token())) return err;
-  return TokenStore{resp.access_token(), resp.refresh_token()};
+  TokenStore fresh{resp.access_token(), resp.refresh_token(), canonicalManager(client->address)};
+  if (auto err = SaveTokens(fresh.AccessToken, fresh.RefreshToken, fresh.Manager)) return err;
+  return fresh;
 }
 
 util::Result<TokenStore> resumeMfa(const CallContext& ctx) {
@@ -143,8 +157,40 @@ util::Result<TokenStore> resumeMfa(const CallContext& ctx) {
   if (auto err = makeTokenDir()) return err;
   util::Result<TokenFileLock> lock = LockTokenFile();
   if (!lock.ok()) return lock.error();
-  if (auto err = SaveTokens(tokens->access_token(), tokens->refresh_token())) return err;
-  return TokenStore{tokens->access_token(), tokens->refresh_token()};
+  TokenStore session{tokens->access_token(), tokens->refresh_token(),
+                     canonicalManager(ctx.managerAddress())};
+  if (auto err = SaveTokens(session.AccessToken, session.RefreshToken, session.Manager)) return err;
+  return session;
+}
+
+util::Result<CallContext> repairRefusedCall(CallContext& ctx, const CallContext& current,
+                                            const util::Error& err) {
+  auto decoded = errors::errHandler().DecodeGRPCError(err);
+  if (!decoded) return err;
+  const std::string& code = decoded->Code;
+  if (code == "shared.auth.mfa.needed") {
+    if (!term::isTerminal(STDIN_FILENO)) return util::Error::New(kMfaNeedsTerminal);
+    trace::repair("resume the MFA check", code);
+    auto resumed = resumeMfa(current);
+    trace::repaired("MFA check", resumed.ok() ? util::Error() : resumed.error());
+    if (!resumed.ok())
+      return errors::GetGRPCErrorDesc(resumed.error()).Wrap("MFA verification failed: ");
+    // The command's own context is renewed too: its later calls carry the new token and
+    // their deadline starts when the check ended, not before the prompt.
+    ctx = withPair(ctx, *resumed);
+    ctx.deadline = std::chrono::system_clock::now() + kCallTimeout;
+    return ctx;
+  }
+  if (code == "shared.auth.access_token_expired" || code == "shared.auth.access_token_invalid" ||
+      isStopCode(code)) {
+    const bool mayRefresh = !isStopCode(code);
+    trace::repair(mayRefresh ? "refresh" : "look for a pair another run stored", code);
+    auto renewed = renewedPair(current, mayRefresh);
+    if (!renewed.ok()) return renewed.error();
+    if (!*renewed) return util::Error::New(kNotLoggedIn);
+    return withPair(current, **renewed);
+  }
+  return err;
 }
 
 util::Error unaryInterceptor(CallContext& ctx, const std::string& path,
@@ -154,32 +200,9 @@ util::Error unaryInterceptor(CallContext& ctx, const std::string& path,
 
   CallContext current = ctx;
   for (int repairs = 0; repairs < kMaxRepairs; ++repairs) {
-    auto decoded = errors::errHandler().DecodeGRPCError(err);
-    if (!decoded) break;
-    const std::string& code = decoded->Code;
-    if (code == "shared.auth.mfa.needed") {
-      if (!term::isTerminal(STDIN_FILENO)) return util::Error::New(kMfaNeedsTerminal);
-      trace::repair(path, "resume the MFA check", code);
-      auto resumed = resumeMfa(current);
-      trace::repaired("MFA check", resumed.ok() ? util::Error() : resumed.error());
-      if (!resumed.ok())
-        return errors::GetGRPCErrorDesc(resumed.error()).Wrap("MFA verification failed: ");
-      // The command's own context is renewed too: its later calls carry the new token and
-      // their deadline starts when the check ended, not before the prompt.
-      ctx = withPair(ctx, *resumed);
-      ctx.deadline = std::chrono::system_clock::now() + kCallTimeout;
-      current = ctx;
-    } else if (code == "shared.auth.access_token_expired" ||
-               code == "shared.auth.access_token_invalid" || isStopCode(code)) {
-      const bool mayRefresh = !isStopCode(code);
-      trace::repair(path, mayRefresh ? "refresh" : "look for a pair another run stored", code);
-      auto renewed = renewedPair(current.client, current.refreshToken, mayRefresh);
-      if (!renewed.ok()) return renewed.error();
-      if (!*renewed) return util::Error::New(kNotLoggedIn);
-      current = withPair(current, **renewed);
-    } else {
-      return err;
-    }
+    util::Result<CallContext> repaired = repairRefusedCall(ctx, current, err);
+    if (!repaired.ok()) return repaired.error();
+    current = std::move(*repaired);
     err = attempt(current);
     if (!err) return err;
   }

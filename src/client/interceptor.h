@@ -16,9 +16,11 @@
 
 namespace client {
 
-// The context of an authenticated command: "authorization" = the stored access token exactly as
-// stored (empty when the token file cannot be read), a deadline 10 seconds from now, and the
-// process-wide client. It never fails; commands take one and use it for all their calls.
+// The context of an authenticated command: "authorization" = the access token of the session
+// saved for this manager (LoadSession), exactly as stored; empty when there is none to use (no
+// token file, or a session of another manager, whose tokens never leave for this one). A
+// deadline 10 seconds from now, and the process-wide client. It never fails; commands take one
+// and use it for all their calls.
 CallContext newAuthContext();
 
 // The one path of every unary call: performs `attempt` with `ctx` and repairs authentication
@@ -27,12 +29,24 @@ CallContext newAuthContext();
 // pair, at most twice. Errors that need a fresh login become the not-logged-in message. A refused
 // token is refreshed only when the token file, read again under its lock, still holds the pair
 // the call was made with; when another run has replaced it meanwhile, the call is repeated with
-// the stored pair instead (also after an error that would otherwise need a fresh login). When the
-// lock cannot be taken, its error is returned and the token file is left alone. After a
-// resumed MFA check, `ctx` is renewed (new token, deadline 10 seconds after the check ended) so
-// the command's later calls are not cut short by the time spent at the prompt.
+// the stored pair instead (also after an error that would otherwise need a fresh login). A call
+// that carried no pair is repaired with the stored one, refreshed. Only a session of this
+// manager is refreshed or sent: with a session of another one, the repair fails with
+// LoadSession's message. The refresh has the call deadline (10 seconds), so the lock is never
+// held for longer; when it does not reach the manager (UNAVAILABLE, DEADLINE_EXCEEDED), its
+// failure is returned as it is. When the lock cannot be taken, its error is returned and the
+// token file is left alone. After a resumed MFA check, `ctx` is renewed (new token, deadline 10
+// seconds after the check ended) so the command's later calls are not cut short by the time
+// spent at the prompt.
 util::Error unaryInterceptor(CallContext& ctx, const std::string& path,
                              const std::function<util::Error(const CallContext&)>& attempt);
+
+// One repair of the interceptor, for a call that does not go through it (a stream's start):
+// `err` is the failure of a call made with `current` on behalf of the command's context `ctx`.
+// Gives the context to make the call once more with, or the error the call ends with: `err`
+// itself when it is not an authentication error this program repairs.
+util::Result<CallContext> repairRefusedCall(CallContext& ctx, const CallContext& current,
+                                            const util::Error& err);
 
 // Calls a unary method of the manager through the interceptor with a request already encoded,
 // keeping the reply as it arrived.
@@ -53,8 +67,9 @@ util::Error call(CallContext& ctx, std::string_view name, UnaryMethod<Req, Resp>
   return decodeReply(reply, resp);
 }
 
-// Refreshes `stored` with AuthRefreshToken under a plain context, saves the new pair and returns
-// it. The caller holds the token file's lock from the load of `stored` on.
+// Refreshes `stored` with AuthRefreshToken (no metadata, the call deadline), saves the new pair
+// as a session of `client`'s manager and returns it. The caller holds the token file's lock from
+// the load of `stored` on.
 util::Result<TokenStore> refreshStoredToken(const std::shared_ptr<ManagerClient>& client,
                                             const TokenStore& stored);
 

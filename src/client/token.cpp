@@ -1,11 +1,13 @@
 #include "client/token.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <thread>
@@ -21,6 +23,7 @@ namespace {
 
 constexpr char kNotFound[] =
     "token file not found. Please login first: zorv-manager-cli auth login";
+constexpr std::string_view kForeignSession = "the saved session is for the manager at ";
 
 // The paths from the environment, once, before anything else runs.
 TokenPaths StartupTokenPaths() {
@@ -34,6 +37,8 @@ std::string EncodeTokens(const TokenStore& tokens) {
   util::AppendJSONString(out, tokens.AccessToken);
   out += ",\"refresh_token\":";
   util::AppendJSONString(out, tokens.RefreshToken);
+  out += ",\"manager\":";
+  util::AppendJSONString(out, tokens.Manager);
   out += '}';
   return out;
 }
@@ -51,6 +56,10 @@ util::Result<TokenStore> DecodeTokens(std::string_view data) {
                 {"refresh_token",
                  [&](const util::JSON& v) {
                    return util::DecodeJSONString(v, "refresh_token", tokens.RefreshToken);
+                 }},
+                {"manager",
+                 [&](const util::JSON& v) {
+                   return util::DecodeJSONString(v, "manager", tokens.Manager);
                  }},
             });
   if (err) return err.Wrap("failed to unmarshal tokens: ");
@@ -103,6 +112,40 @@ TokenPaths tokenPathsFor(std::string_view xdgConfigHome, std::string_view home) 
   return paths;
 }
 
+std::string canonicalManager(std::string_view address) {
+  std::string host(address);
+  std::string port = "443";
+  const size_t colon = address.rfind(':');
+  const size_t close = address.rfind(']');
+  if (address.starts_with('[')) {
+    // "[v6]:port" or "[v6]"
+    if (close == std::string_view::npos) return std::string(address);
+    host = address.substr(1, close - 1);
+    if (close + 1 < address.size()) {
+      if (address[close + 1] != ':') return std::string(address);
+      port = address.substr(close + 2);
+    }
+  } else if (colon != std::string_view::npos && address.find(':') == colon) {
+    // "host:port"
+    host = address.substr(0, colon);
+    port = address.substr(colon + 1);
+  }
+  // else: no port, or an IPv6 literal without brackets (and so without a port)
+  if (port.empty()) port = "443";
+  const size_t digits = port.find_first_not_of('0');
+  if (port.find_first_not_of("0123456789") == std::string::npos)
+    port = digits == std::string::npos ? "0" : port.substr(digits);
+  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (host.find(':') != std::string::npos) {
+    in6_addr v6;
+    if (inet_pton(AF_INET6, host.c_str(), &v6) != 1) return std::string(address);
+    char text[INET6_ADDRSTRLEN];
+    inet_ntop(AF_INET6, &v6, text, sizeof text);
+    host = std::string("[") + text + "]";
+  }
+  return host + ":" + port;
+}
+
 static const TokenPaths startupPaths = StartupTokenPaths();
 std::string tokenDir = startupPaths.dir;
 std::string tokenFile = startupPaths.file;
@@ -117,7 +160,10 @@ util::Error secureTokenDir() {
     return util::Error::New("refusing to use token directory symlink " + tokenDir);
   }
   if (!S_ISDIR(st.st_mode)) return util::Error::New("token path is not a directory " + tokenDir);
-  if (chmod(tokenDir.c_str(), 0700) != 0) {
+  // Only a directory that has another mode is changed, and one that is private already (a
+  // read-only one of mode 0500) is used as it is when it cannot be changed.
+  if ((st.st_mode & 07777) != 0700 && chmod(tokenDir.c_str(), 0700) != 0 &&
+      (st.st_mode & 077) != 0) {
     return util::PathError("chmod", tokenDir, errno)
         .Wrap("failed to secure config directory " + tokenDir + ": ");
   }
@@ -163,6 +209,11 @@ TokenFileLock::~TokenFileLock() {
 
 std::string tokenLockFile() { return tokenFile + ".lock"; }
 
+util::Result<TokenFileLock> LockTokenFileIfThere() {
+  if (secureTokenDir()) return TokenFileLock();
+  return LockTokenFile();
+}
+
 util::Result<TokenFileLock> LockTokenFile() {
   if (util::Error err = secureTokenDir()) return err;
   const std::string path = tokenLockFile();
@@ -179,6 +230,12 @@ util::Result<TokenFileLock> LockTokenFile() {
   if (fstat(fd, &st) != 0) return failed(util::PathError("stat", path, errno));
   if (!S_ISREG(st.st_mode))
     return util::Error::New("token lock path is not a regular file " + path);
+  // A hard link at the name would have its mode changed, and its other name locked.
+  if (st.st_nlink != 1)
+    return util::Error::New("refusing to lock tokens through a file with more than one link " +
+                            path);
+  if (st.st_uid != geteuid())
+    return util::Error::New("refusing to lock tokens through a file of another user " + path);
   if ((st.st_mode & 07777) != 0600 && fchmod(fd, 0600) != 0) {
     return failed(util::PathError("chmod", path, errno));
   }
@@ -204,9 +261,10 @@ util::Result<TokenFileLock> LockTokenFile() {
   return lock;
 }
 
-util::Error SaveTokens(const std::string& accessToken, const std::string& refreshToken) {
+util::Error SaveTokens(const std::string& accessToken, const std::string& refreshToken,
+                       const std::string& manager) {
   if (util::Error err = makeTokenDir()) return err;
-  const std::string data = EncodeTokens({accessToken, refreshToken});
+  const std::string data = EncodeTokens({accessToken, refreshToken, manager});
   if (util::Error err = secureTokenFilePath("write"); err && !err.IsNotExist()) return err;
 
   std::string name = tokenDir + "/.tokens-XXXXXX.json";
@@ -264,6 +322,19 @@ util::Result<TokenStore> LoadTokens() {
   }
   return DecodeTokens(data->view());
 }
+
+util::Result<TokenStore> LoadSession(std::string_view address) {
+  util::Result<TokenStore> tokens = LoadTokens();
+  if (!tokens.ok() || tokens->Manager.empty() || tokens->Manager == canonicalManager(address))
+    return tokens;
+  const std::string& other = tokens->Manager;
+  const std::string here(address);
+  return util::Error::New(std::string(kForeignSession) + other + ": add -m " + other +
+                          ", or log in to " + here + " first: zorv-manager-cli -m " + here +
+                          " auth login");
+}
+
+bool IsForeignSession(const util::Error& err) { return err.text().starts_with(kForeignSession); }
 
 util::Error ClearTokens() {
   if (util::Error err = secureTokenFilePath("clear")) {

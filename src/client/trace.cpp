@@ -146,10 +146,9 @@ void streamEnd(std::string_view path, const Metadata& metadata, const util::Erro
        metadataOf(metadata));
 }
 
-void repair(std::string_view path, std::string_view what, std::string_view code) {
+void repair(std::string_view what, std::string_view code) {
   if (!on) return;
-  line("repair " + std::string(methodOf(path)) + " (" + std::string(code) +
-       "): " + std::string(what));
+  line("repair " + std::string(code) + ": " + std::string(what));
 }
 
 void repaired(std::string_view what, const util::Error& outcome) {

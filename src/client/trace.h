@@ -63,9 +63,9 @@ void unaryAttempt(std::string_view path, const Metadata& metadata, const util::E
 void streamEnd(std::string_view path, const Metadata& metadata, const util::Error& outcome,
                Clock::time_point start, size_t frames, size_t bytes);
 
-// A repair of the interceptor: `what` ("refresh", "repeat with the stored pair", ...) for the
-// call at `path` refused with the manager's error code `code`.
-void repair(std::string_view path, std::string_view what, std::string_view code);
+// A repair of the interceptor: `what` ("refresh", "resume the MFA check", ...) for the call just
+// traced, refused with the manager's error code `code`.
+void repair(std::string_view what, std::string_view code);
 // The outcome of a repair's own work (a refresh, an MFA check): an empty error for success.
 void repaired(std::string_view what, const util::Error& outcome);
 

@@ -10,6 +10,8 @@
 
 #include "cmd/auth.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <iostream>
 #include <string>
@@ -44,12 +46,14 @@ util::Result<pb::Auth::FlowChallengeResult> firstFactorChallenge(CallContext& ct
   return challenge;
 }
 
-// Saves the pair of a completed login under the token file's lock.
-util::Error saveLoggedInTokens(const pb::Auth::Tokens& tokens) {
+// Saves the pair of a completed login, as the session of the manager `ctx` calls, under the
+// token file's lock. It replaces any session, of whichever manager.
+util::Error saveLoggedInTokens(const CallContext& ctx, const pb::Auth::Tokens& tokens) {
   if (util::Error err = client::makeTokenDir()) return err;
   util::Result<client::TokenFileLock> lock = client::LockTokenFile();
   if (!lock.ok()) return lock.error();
-  return client::SaveTokens(tokens.access_token(), tokens.refresh_token());
+  return client::SaveTokens(tokens.access_token(), tokens.refresh_token(),
+                            client::canonicalManager(ctx.managerAddress()));
 }
 
 // Verifies the first factor, follows the flow to its end and keeps the tokens.
@@ -59,7 +63,8 @@ util::Error completeLogin(CallContext& ctx, const pb::Auth::FlowVerifyReq& req) 
     return callFailed("login failed: ", err);
   util::Result<pb::Auth::Tokens> tokens = client::driveLoginFlow(ctx, result);
   if (!tokens.ok()) return tokens.error();
-  if (util::Error err = saveLoggedInTokens(*tokens)) return err.Wrap("failed to save tokens: ");
+  if (util::Error err = saveLoggedInTokens(ctx, *tokens))
+    return err.Wrap("failed to save tokens: ");
   return {};
 }
 
@@ -221,6 +226,7 @@ namespace {
 struct loginFlags {
   std::string username;
   std::string password;
+  bool passwordStdin = false;
   std::string email;
   std::string countryCode;
   std::string phoneNumber;
@@ -255,15 +261,34 @@ std::unique_ptr<cli::Command> newLoginCmd() {
   f.StringVarP(&flags->password, "password", "p", "", "Password for login");
   f.SetNoOptDefVal("password", "-");
   f.SetSecret("password");
+  f.BoolVar(&flags->passwordStdin, "password-stdin", false,
+            "Read the password from standard input");
   f.StringVarP(&flags->email, "email", "e", "", "Email address for login");
   f.StringVar(&flags->countryCode, "country-code", "", "Country code for phone login (e.g., 86)");
   f.StringVar(&flags->phoneNumber, "phone-number", "",
               "Phone number for login (without country code)");
+  cmd->MarkFlagsMutuallyExclusive({"password", "password-stdin"});
   cmd->SetRunE(runWith(flags, runLogin));
   return cmd;
 }
 
 namespace {
+
+// The password of --password-stdin: the first line of standard input, without its line end
+// ("\n" or "\r\n"), or all of it when it has no line end. Read through the prompts' shared
+// reader, so the login flow's answers may follow on the next lines. A terminal is refused: what
+// is typed there would be echoed; the password prompt is the way to type it.
+util::Result<std::string> passwordFromStdin() {
+  if (term::isTerminal(STDIN_FILENO))
+    return util::Error::New(
+        "--password-stdin reads the password from a pipe or a file, not from a terminal");
+  std::string line;
+  if (util::Error err = term::stdConsole().in.readLine(line); err && !term::isEOF(err))
+    return err.Wrap("error reading input: ");
+  if (line.ends_with('\r')) line.pop_back();
+  if (line.empty()) return util::Error::New("password is empty");
+  return line;
+}
 
 util::Error runLogin(loginFlags& flags) {
   const bool byUsername = !flags.username.empty();
@@ -280,7 +305,8 @@ util::Error runLogin(loginFlags& flags) {
   if (byPhone && (flags.countryCode.empty() || flags.phoneNumber.empty()))
     return util::Error::New("phone login requires both --country-code and --phone-number");
 
-  util::Result<std::string> password = passwordOrPrompt(flags.password);
+  util::Result<std::string> password =
+      flags.passwordStdin ? passwordFromStdin() : passwordOrPrompt(flags.password);
   if (!password.ok()) return password.error();
 
   util::Result<pb::Device::Info> device = client::newDeviceInfo();
@@ -340,19 +366,28 @@ std::unique_ptr<cli::Command> newLogoutCmd() {
 namespace {
 
 util::Error runLogout() {
-  // Held from before the session ends until its tokens are gone, so no other run refreshes the
-  // ending session meanwhile. Without a token directory there is nothing to guard.
-  util::Result<client::TokenFileLock> lock = client::LockTokenFile();
-  if (!lock.ok() && !lock.error().IsNotExist()) return lock.error().Wrap("logout failed: ");
-  CallContext ctx = newAuthContext();
-  pb::Empty req, resp;
-  if (util::Error err = call(ctx, ZORV_RPC(AuthLogout), req, &resp))
-    return callFailed("logout failed: ", err);
+  util::Error cleared;
+  {
+    // Held from before the session ends until its tokens are gone, so no other run refreshes
+    // the ending session meanwhile; released before anything is printed. Without a usable
+    // token directory there is nothing to guard.
+    util::Result<client::TokenFileLock> lock = client::LockTokenFileIfThere();
+    if (!lock.ok()) return lock.error().Wrap("logout failed: ");
+    CallContext ctx = newAuthContext();
+    // A session of another manager is neither ended here nor removed.
+    if (util::Result<client::TokenStore> session = client::LoadSession(ctx.managerAddress());
+        !session.ok() && client::IsForeignSession(session.error()))
+      return session.error().Wrap("logout failed: ");
+    pb::Empty req, resp;
+    if (util::Error err = call(ctx, ZORV_RPC(AuthLogout), req, &resp))
+      return callFailed("logout failed: ", err);
+    cleared = client::ClearTokens();
+  }
   // The manager has ended the session; a token file that stays behind is only worth a note.
   nlohmann::ordered_json result = {{"logged_out", true}};
-  if (util::Error err = client::ClearTokens()) {
-    std::cout << "token clear failed " << err.text() << "\n";
-    result["token_clear_failed"] = err.text();
+  if (cleared) {
+    std::cout << "token clear failed " << cleared.text() << "\n";
+    result["token_clear_failed"] = cleared.text();
   }
   std::cout << "Successfully logged out\n";
   output::setResult(std::move(result));
@@ -1022,19 +1057,24 @@ std::unique_ptr<cli::Command> newAuthRefreshTokenCmd() {
 namespace {
 
 util::Error runAuthRefreshToken() {
-  util::Result<client::TokenFileLock> lock = client::LockTokenFile();
-  if (!lock.ok() && !lock.error().IsNotExist())
-    return lock.error().Wrap("failed to refresh token: ");
-  util::Result<client::TokenStore> stored = client::LoadTokens();
-  if (!stored.ok()) return stored.error();
-  CallContext ctx = plainContext();
-  pb::Auth::Tokens req, resp;
-  req.set_access_token(stored->AccessToken);
-  req.set_refresh_token(stored->RefreshToken);
-  if (util::Error err = call(ctx, ZORV_RPC(AuthRefreshToken), req, &resp))
-    return callFailed("failed to refresh token: ", err);
-  if (util::Error err = client::SaveTokens(resp.access_token(), resp.refresh_token()))
-    return err.Wrap("failed to save tokens: ");
+  {
+    // Held from the load of the pair until the new one is saved, and no longer: the call has
+    // the call deadline, and the lock is released before anything is printed.
+    util::Result<client::TokenFileLock> lock = client::LockTokenFileIfThere();
+    if (!lock.ok()) return lock.error().Wrap("failed to refresh token: ");
+    CallContext ctx = plainContext();
+    util::Result<client::TokenStore> stored = client::LoadSession(ctx.managerAddress());
+    if (!stored.ok()) return stored.error();
+    ctx.deadline = std::chrono::system_clock::now() + client::kCallTimeout;
+    pb::Auth::Tokens req, resp;
+    req.set_access_token(stored->AccessToken);
+    req.set_refresh_token(stored->RefreshToken);
+    if (util::Error err = call(ctx, ZORV_RPC(AuthRefreshToken), req, &resp))
+      return callFailed("failed to refresh token: ", err);
+    if (util::Error err = client::SaveTokens(resp.access_token(), resp.refresh_token(),
+                                             client::canonicalManager(ctx.managerAddress())))
+      return err.Wrap("failed to save tokens: ");
+  }
   std::cout << "Successfully refreshed tokens\n";
   output::setResult({{"tokens_refreshed", true}});
   return {};

@@ -8,6 +8,7 @@
 
 #include "cmd/shared/common.h"
 #include "cmd/shared/network_fields.h"
+#include "errors/description.h"
 #include "term/table.h"
 #include "utils/text.h"
 
@@ -41,15 +42,17 @@ struct renderedRows {
 // the repeated field number `rowsField` is rendered into `rows` by `printRow(out, row)`; the other
 // fields land in `head`. A failure comes back as the call's own error, neither described nor
 // prefixed: someone hunting a fault reads the status code and the manager's raw message ("rpc
-// error: code = NotFound desc = {…}").
+// error: code = NotFound desc = {…}"). Its json form names the manager's code as every other
+// command's does.
 template <class Row, class Req, class Resp, class PrintRow>
 util::Error fetchRows(std::string_view name, UnaryMethod<Req, Resp> method, const Req& req,
                       int rowsField, Resp* head, renderedRows* rows, PrintRow printRow) {
   CallContext ctx = newAuthContext();
-  return listRows<Row>(ctx, name, method, req, rowsField, head, [&](const Row& row) {
-    printRow(rows->text, row);
-    ++rows->count;
-  });
+  return errors::WithCallOrigin(
+      listRows<Row>(ctx, name, method, req, rowsField, head, [&](const Row& row) {
+        printRow(rows->text, row);
+        ++rows->count;
+      }));
 }
 
 // A section: "\n=== <title> ===\n\n", then `placeholder` when there are no rows, else the rows in

@@ -240,9 +240,9 @@ class downloadState {
 };
 
 util::Error runFileDownload(fileDownloadFlags& f) {
-  util::Result<client::TokenStore> tokens = client::LoadTokens();
-  if (!tokens.ok()) return tokens.error();
   CallContext ctx = newAuthContext();
+  util::Result<client::TokenStore> tokens = client::LoadSession(ctx.managerAddress());
+  if (!tokens.ok()) return tokens.error();
   ctx.deadline.reset();
 
   pb::File::DownloadReq req;
@@ -252,19 +252,29 @@ util::Error runFileDownload(fileDownloadFlags& f) {
 
   term::ProgressLine progress;
   downloadState state(f, progress);
-  {
-    std::function<void()> tick;
-    if (progress.enabled()) tick = [&progress] { progress.tick(); };
+  std::function<void()> tick;
+  if (progress.enabled()) tick = [&progress] { progress.tick(); };
+  // A start refused for the token (nothing received, so nothing written yet) is repaired as a
+  // unary call is, and the download started again, once.
+  for (bool repaired = false;;) {
     // The call has no deadline: a transfer that keeps moving runs to its end, however long.
     client::FrameStream frames(ctx, "DownloadFile", req, kSilenceLimit, tick,
                                term::ProgressLine::kRedraw);
+    bool started = false;
     pb::File frame;
-    for (;;) {
-      util::Result<bool> got = frames.next(&frame);
-      if (!got.ok()) return callFailed("failed to download file: ", got.error());
-      if (!*got) break;
+    util::Result<bool> got = frames.next(&frame);
+    for (; got.ok() && *got; got = frames.next(&frame)) {
+      started = true;
       if (auto err = state.onFrame(frame)) return err;
     }
+    if (got.ok()) break;
+    if (started || repaired) return callFailed("failed to download file: ", got.error());
+    util::Result<CallContext> again = client::repairRefusedCall(ctx, ctx, got.error());
+    if (!again.ok()) return callFailed("failed to download file: ", again.error());
+    ctx = std::move(*again);
+    ctx.deadline.reset();
+    req.set_access_token(ctx.accessToken());
+    repaired = true;
   }
   if (auto err = state.onEnd()) return err;
   progress.clear();

@@ -29,6 +29,14 @@ std::string Rewrite(std::string text) {
 
 }  // namespace
 
+util::Error WithCallOrigin(const util::Error& err) {
+  if (!err || !err.rpc()) return err;
+  std::optional<Error> record = parse(err.rpc()->message);
+  if (!record) return err.WithOrigin(err.rpc()->code, "");
+  errHandler().adopt(*record);
+  return err.WithOrigin(err.rpc()->code, record->Code);
+}
+
 util::Error GetGRPCErrorDesc(const util::Error& err) {
   if (!err || !err.rpc()) return err;
   const std::string& message = err.rpc()->message;

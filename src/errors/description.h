@@ -12,4 +12,10 @@ namespace errors {
 // only its origin (util::Error::WithOrigin): the status code and the structured error's code.
 util::Error GetGRPCErrorDesc(const util::Error& err);
 
+// `err` itself, for a command that shows a failed call as it came ("rpc error: code = … desc =
+// …"), with the origin GetGRPCErrorDesc would keep: the status code and, when the status message
+// is a structured error, its code (after adoption). No error, or one without a call status, is
+// returned unchanged.
+util::Error WithCallOrigin(const util::Error& err);
+
 }  // namespace errors

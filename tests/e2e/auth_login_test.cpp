@@ -7,11 +7,13 @@
 
 #include <cmath>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "manager/web-manager/api.grpc.pb.h"
 #include "qr_scan.h"
 #include "session.h"
+#include "token_file.h"
 #include "utils/text.h"
 
 namespace e2e {
@@ -22,7 +24,11 @@ using Script = std::function<void(FakeManager&)>;
 
 const std::string kTokenPath = ".config/zorv-manager-cli/tokens.json";
 const std::string kSessionFile = R"({"access_token":"access-1","refresh_token":"refresh-1"})";
-const std::string kNewTokenFile = R"({"access_token":"access-2","refresh_token":"refresh-2"})";
+
+// The token file after a login that saved access-2/refresh-2.
+std::string newTokenFile(const Session& s) {
+  return savedTokens(s.manager, "access-2", "refresh-2");
+}
 
 pb::Auth::FlowInitResult initResult(pb::Auth::LoginFlowState state) {
   pb::Auth::FlowInitResult r;
@@ -223,8 +229,70 @@ TEST(AuthLoginTest, PasswordLogins) {
     auto verifies = s.requests<pb::Auth::FlowVerifyReq>("AuthFlowVerify");
     ASSERT_EQ(verifies.size(), 1u);
     EXPECT_EQ(textOf(verifies[0]), "flow_token: \"flow-1\" password: \"s3cret\"");
-    EXPECT_EQ(fileText(s.home.file(kTokenPath)), kNewTokenFile);
+    EXPECT_EQ(fileText(s.home.file(kTokenPath)), newTokenFile(s));
   }
+}
+
+// --password-stdin: the first line of standard input is the password, for scripts that must not
+// put it in their arguments.
+TEST(AuthLoginTest, PasswordFromStandardInput) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> extra;  // after "auth login -u admin --password-stdin"
+    std::string input;
+    std::string wantOut;
+    std::optional<std::string> wantPassword;  // nullopt: no login call
+  };
+  const std::string exclusive =
+      "if any flags in the group [password password-stdin] are set none of the others can be; "
+      "[password password-stdin] were all set\n";
+  const Case cases[] = {
+      {"a line", {}, "pw\n", "Successfully logged in as admin\n", "pw"},
+      {"a line and more", {}, "s3 cret\nnext\n", "Successfully logged in as admin\n", "s3 cret"},
+      {"a carriage return before the line feed",
+       {},
+       "pw\r\n",
+       "Successfully logged in as admin\n",
+       "pw"},
+      {"no line end", {}, "pw", "Successfully logged in as admin\n", "pw"},
+      {"an empty line", {}, "\nsecond\n", "password is empty\n", std::nullopt},
+      {"no input", {}, "", "password is empty\n", std::nullopt},
+      {"with --password too", {"--password=pw"}, "pw\n", exclusive, std::nullopt},
+      {"with -p too", {"-ppw"}, "pw\n", exclusive, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session s;
+    s.manager.Reply("AuthFlowInit", initResult(pb::Auth::LOGIN_FLOW_VERIFY_REQUIRED));
+    s.manager.Reply("AuthFlowVerify", authenticated());
+    std::vector<std::string> args = {"auth", "login", "-u", "admin", "--password-stdin"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const ProcessResult r = runPiped(s, args, c.input);
+    EXPECT_EQ(r.out, c.wantOut);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exitCode, c.wantPassword ? 0 : 1);
+    if (!c.wantPassword) {
+      EXPECT_EQ(commandMethods(s), std::vector<std::string>{});
+      EXPECT_EQ(fileText(s.home.file(kTokenPath)), kSessionFile);
+      continue;
+    }
+    auto verifies = s.requests<pb::Auth::FlowVerifyReq>("AuthFlowVerify");
+    ASSERT_EQ(verifies.size(), 1u);
+    EXPECT_EQ(verifies[0].password(), *c.wantPassword);
+    EXPECT_EQ(fileText(s.home.file(kTokenPath)), newTokenFile(s));
+  }
+}
+
+// What is typed on a terminal would be shown: the flag reads a pipe or a file only.
+TEST(AuthLoginTest, PasswordFromStandardInputIsNeverReadFromATerminal) {
+  Session s;
+  ProcessOptions o = s.options({"auth", "login", "-u", "admin", "--password-stdin"});
+  o.stdinKind = Stdin::kTerminal;
+  const ProcessResult r = Run(o);
+  EXPECT_EQ(r.out,
+            "--password-stdin reads the password from a pipe or a file, not from a terminal\r\n");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(commandMethods(s), std::vector<std::string>{});
 }
 
 TEST(AuthLoginTest, FailuresLeaveTheTokenFileAlone) {
@@ -367,7 +435,7 @@ TEST(AuthLoginTest, CodeLogins) {
       EXPECT_EQ(textOf(req), "flow_token: \"flow-1\"");
     for (auto& req : s.requests<pb::Auth::FlowVerifyReq>("AuthFlowVerify"))
       EXPECT_EQ(textOf(req), "flow_token: \"flow-1\" code: \"" + c.wantCode + "\"");
-    EXPECT_EQ(fileText(s.home.file(kTokenPath)), c.exit == 0 ? kNewTokenFile : kSessionFile);
+    EXPECT_EQ(fileText(s.home.file(kTokenPath)), c.exit == 0 ? newTokenFile(s) : kSessionFile);
   }
 }
 
@@ -449,8 +517,12 @@ TEST(AuthRefreshTokenTest, SavesTheNewPair) {
   auto reqs = s.requests<pb::Auth::Tokens>("AuthRefreshToken");
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(textOf(reqs[0]), "access_token: \"access-1\" refresh_token: \"refresh-1\"");
-  expectPlainContext(s);
-  EXPECT_EQ(fileText(s.home.file(kTokenPath)), kNewTokenFile);
+  // No token in the metadata; the call deadline, as the call is made under the token file's lock.
+  const auto calls = s.manager.Calls("AuthRefreshToken");
+  EXPECT_FALSE(calls[0].hasAuthorization());
+  EXPECT_GT(calls[0].deadlineSeconds(), 9.0);
+  EXPECT_LE(calls[0].deadlineSeconds(), 10.5);
+  EXPECT_EQ(fileText(s.home.file(kTokenPath)), newTokenFile(s));
 }
 
 TEST(AuthRefreshTokenTest, Failures) {
@@ -559,7 +631,7 @@ void runFlowCase(const FlowCase& c) {
   EXPECT_EQ(codes, c.wantCodes);
   expectPlainContext(s);
   // Tokens are saved after success only.
-  EXPECT_EQ(fileText(s.home.file(kTokenPath)), c.exit == 0 ? kNewTokenFile : kSessionFile);
+  EXPECT_EQ(fileText(s.home.file(kTokenPath)), c.exit == 0 ? newTokenFile(s) : kSessionFile);
 }
 
 std::string code(const std::string& c) { return "flow_token: \"mfa-1\" code: \"" + c + "\""; }
@@ -886,7 +958,7 @@ TEST(LoginFlowTest, EnrolsTotpWithAScannableCode) {
               std::vector<std::string>{"flow_token: \"mfa-1\" method: MFA_METHOD_TOTP"});
     EXPECT_EQ(requestTexts<pb::Auth::FlowMfaReq>(s, "AuthFlowMfaSetupConfirm"),
               (std::vector<std::string>{code("1"), code("2")}));
-    EXPECT_EQ(fileText(s.home.file(kTokenPath)), kNewTokenFile);
+    EXPECT_EQ(fileText(s.home.file(kTokenPath)), newTokenFile(s));
   }
 }
 

@@ -7,11 +7,13 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <regex>
 #include <sstream>
 
 #include "manager/web-manager/api.grpc.pb.h"
 #include "session.h"
+#include "token_file.h"
 
 namespace e2e {
 namespace {
@@ -457,6 +459,109 @@ TEST(FileTest, DownloadRefusesAnUnsafeNameFromTheManager) {
                    0,
                    {{"v1.2.tar", "x"}}});
   for (const DownloadCase& c : cases) runDownload(c);
+}
+
+constexpr const char* kExpiredStatus =
+    R"({"code":"shared.auth.access_token_expired","chain":["auth"],"trace_id":"t"})";
+
+pb::Auth::Tokens freshPair() {
+  pb::Auth::Tokens fresh;
+  fresh.set_access_token("access-2");
+  fresh.set_refresh_token("refresh-2");
+  return fresh;
+}
+
+// A download refused at its start for an expired token is repaired as a unary call is: the pair
+// is refreshed and the download started again, with the new token in the request and the
+// metadata, before anything is written.
+TEST(FileTest, DownloadStartedWithAnExpiredTokenRefreshesOnceAndSucceeds) {
+  Session s;
+  TempDir wd;
+  s.manager.Script(kDownload, frames({}, grpc::StatusCode::UNAUTHENTICATED, kExpiredStatus));
+  s.manager.Script(kDownload, frames({metadata("a.txt", kHelloMd5), chunk("hello world")}));
+  s.manager.Reply("AuthRefreshToken", freshPair());
+  ProcessOptions o = s.options({"file", "download", "--id", "f-1"});
+  o.workingDir = wd.path();
+  const ProcessResult r = Run(o);
+  EXPECT_EQ(r.out, "Successfully downloaded file to: a.txt\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(readFile(wd.file("a.txt")), "hello world");
+
+  const auto calls = s.manager.Calls(kDownload);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(requestText<pb::File::DownloadReq>(calls[0]),
+            R"(access_token: "access-1" file_id: "f-1")");
+  EXPECT_EQ(calls[0].authorization(), std::vector<std::string>{"access-1"});
+  EXPECT_EQ(requestText<pb::File::DownloadReq>(calls[1]),
+            R"(access_token: "access-2" file_id: "f-1")");
+  EXPECT_EQ(calls[1].authorization(), std::vector<std::string>{"access-2"});
+  EXPECT_EQ(calls[1].deadlineSeconds(), std::numeric_limits<double>::infinity());
+  const auto refreshes = s.requests<pb::Auth::Tokens>("AuthRefreshToken");
+  ASSERT_EQ(refreshes.size(), 1u);
+  EXPECT_EQ(textOf(refreshes[0]), R"(access_token: "access-1" refresh_token: "refresh-1")");
+  EXPECT_EQ(readFile(s.home.file(".config/zorv-manager-cli/tokens.json")),
+            savedTokens(s.manager, "access-2", "refresh-2"));
+}
+
+TEST(FileTest, ADownloadIsStartedAgainOnlyOnceAndOnlyBeforeItsFirstFrame) {
+  struct Case {
+    std::string name;
+    std::vector<ScriptedReply> replies;
+    bool refreshRefused;
+    std::string wantOut;
+    size_t wantStarts;
+    size_t wantRefreshes;
+    std::map<std::string, std::string> wantFiles;
+  };
+  const ScriptedReply refused = frames({}, grpc::StatusCode::UNAUTHENTICATED, kExpiredStatus);
+  const Case cases[] = {
+      {"refused again after the refresh",
+       {refused, refused},
+       false,
+       "failed to download file: shared.auth.access_token_expired\n",
+       2,
+       1,
+       {}},
+      {"the refresh refused",
+       {refused},
+       true,
+       "failed to download file: not logged in, or the session has expired. Please login first: "
+       "zorv-manager-cli auth login\n",
+       1,
+       1,
+       {}},
+      {"refused after the first frame",
+       {frames({metadata("a.txt", "")}, grpc::StatusCode::UNAUTHENTICATED, kExpiredStatus)},
+       false,
+       "failed to download file: shared.auth.access_token_expired\n",
+       1,
+       0,
+       {{"a.txt", ""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session s;
+    TempDir wd;
+    for (const ScriptedReply& reply : c.replies) s.manager.Script(kDownload, reply);
+    if (c.refreshRefused) {
+      s.manager.Fail(
+          "AuthRefreshToken", grpc::StatusCode::UNAUTHENTICATED,
+          R"({"code":"shared.auth.refresh_token_expired","chain":["a"],"trace_id":"t"})");
+    } else {
+      s.manager.Reply("AuthRefreshToken", freshPair());
+    }
+    ProcessOptions o = s.options({"file", "download", "--id", "f-1"});
+    o.workingDir = wd.path();
+    const ProcessResult r = Run(o);
+    EXPECT_EQ(r.out, c.wantOut);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(s.manager.Calls(kDownload).size(), c.wantStarts);
+    EXPECT_EQ(s.manager.Calls("AuthRefreshToken").size(), c.wantRefreshes);
+    std::map<std::string, std::string> files;
+    for (const std::string& name : listDir(wd.path())) files[name] = readFile(wd.file(name));
+    EXPECT_EQ(files, c.wantFiles);
+  }
 }
 
 TEST(FileTest, DownloadNeedsTheTokenFileAndAnId) {

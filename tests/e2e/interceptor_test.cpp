@@ -12,6 +12,7 @@
 
 #include "manager/web-manager/message.pb.h"
 #include "session.h"
+#include "token_file.h"
 
 namespace e2e {
 namespace {
@@ -74,7 +75,7 @@ TEST(InterceptorTest, ExpiredTokenIsRefreshedSavedAndTheCallRepeatedWithTheNewOn
     EXPECT_EQ(r.out, statisticsOut(3));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(tokenFile(s), R"({"access_token":"access-2","refresh_token":"refresh-2"})");
+    EXPECT_EQ(tokenFile(s), savedTokens(s.manager, "access-2", "refresh-2"));
 
     const auto calls = s.manager.Calls(kStatistics);
     ASSERT_EQ(calls.size(), 2u);
@@ -89,7 +90,10 @@ TEST(InterceptorTest, ExpiredTokenIsRefreshedSavedAndTheCallRepeatedWithTheNewOn
     EXPECT_EQ(textOf(refreshes[0].Request<pb::Auth::Tokens>()),
               R"(access_token: "access-1" refresh_token: "refresh-1")");
     EXPECT_FALSE(refreshes[0].hasAuthorization());
-    EXPECT_EQ(refreshes[0].deadlineSeconds(), std::numeric_limits<double>::infinity());
+    // Made under the token file's lock: it has the call deadline, so the lock is never held
+    // for longer.
+    EXPECT_GT(refreshes[0].deadlineSeconds(), 9.0);
+    EXPECT_LE(refreshes[0].deadlineSeconds(), 10.5);
   }
 }
 
@@ -108,7 +112,7 @@ TEST(InterceptorTest, AfterTwoRepairsTheThirdErrorIsReturnedAsItCame) {
   const auto refreshes = s.requests<pb::Auth::Tokens>(kRefresh);
   ASSERT_EQ(refreshes.size(), 2u);
   EXPECT_EQ(refreshes[1].refresh_token(), "refresh-2");
-  EXPECT_EQ(tokenFile(s), R"({"access_token":"access-3","refresh_token":"refresh-3"})");
+  EXPECT_EQ(tokenFile(s), savedTokens(s.manager, "access-3", "refresh-3"));
 }
 
 TEST(InterceptorTest, StopCodesAndFailedRefreshesAskForANewLogin) {
@@ -248,6 +252,14 @@ TEST(InterceptorMfaTest, ASlowAnswerAtTheCodePromptIsStillVerified) {
   o.stdinKind = Stdin::kTerminal;
   Process p(o);
   ASSERT_TRUE(p.expect(kCodePrompt)) << p.outputSoFar();
+  // Nothing holds the token file's lock while the user is asked.
+  {
+    const int fd = ::open(s.home.file(".config/zorv-manager-cli/tokens.json.lock").c_str(),
+                          O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    ::close(fd);
+  }
   // Longer than a call's whole deadline.
   std::this_thread::sleep_for(std::chrono::seconds(11));
   p.send("123456");
@@ -260,7 +272,7 @@ TEST(InterceptorMfaTest, ASlowAnswerAtTheCodePromptIsStillVerified) {
     out.replace(at, 2, "\n");
   EXPECT_EQ(out, std::string("Your account is protected by MFA.\nUsing TOTP for verification.\n") +
                      kCodePrompt + "123456\n" + statisticsOut(5));
-  EXPECT_EQ(tokenFile(s), R"({"access_token":"access-9","refresh_token":"refresh-9"})");
+  EXPECT_EQ(tokenFile(s), savedTokens(s.manager, "access-9", "refresh-9"));
 
   const auto statsCalls = s.manager.Calls(kStatistics);
   ASSERT_EQ(statsCalls.size(), 2u);
@@ -379,7 +391,7 @@ TEST(InterceptorParallelTest, SixteenRunsWithAnExpiredTokenShareOneRefresh) {
   const auto refreshes = s.requests<pb::Auth::Tokens>(kRefresh);
   ASSERT_EQ(refreshes.size(), 1u);
   EXPECT_EQ(textOf(refreshes[0]), R"(access_token: "access-1" refresh_token: "refresh-1")");
-  EXPECT_EQ(tokenFile(s), R"({"access_token":"access-2","refresh_token":"refresh-2"})");
+  EXPECT_EQ(tokenFile(s), savedTokens(s.manager, "access-2", "refresh-2"));
   const std::string lock = s.home.file(".config/zorv-manager-cli/tokens.json.lock");
   struct stat st;
   ASSERT_EQ(::lstat(lock.c_str(), &st), 0);
@@ -468,6 +480,76 @@ TEST(InterceptorParallelTest, ALockHeldTooLongFailsTheCommandAndKeepsTheTokens) 
     EXPECT_EQ(tokenFile(s), R"({"access_token":"access-1","refresh_token":"refresh-1"})");
     ::close(holds[i]);
   }
+}
+
+// A refresh that gets no answer fails with the call deadline and says so, rather than holding
+// the token file's lock for as long as the manager keeps silent; a run waiting for the lock
+// meanwhile gets it then. A refresh that does not reach the manager is reported as what it is.
+TEST(InterceptorParallelTest, ARefreshWithoutAnAnswerEndsWithTheCallDeadline) {
+  Session s;
+  failWith(s.manager, kStatistics, "shared.auth.access_token_expired");
+  auto first = std::make_shared<bool>(true);
+  s.manager.Handle(kRefresh, [first](const RecordedCall&) {
+    ScriptedReply r = replyOf(tokens("access-2", "refresh-2"));
+    if (*first) r.delay = std::chrono::seconds(14);  // longer than any deadline of the run
+    *first = false;
+    return r;
+  });
+  Process silent(s.options({"statistics"}));
+  for (int i = 0; i < 200 && s.manager.Calls(kRefresh).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  ASSERT_EQ(s.manager.Calls(kRefresh).size(), 1u);
+  // Started well after the refresh holds the lock, so it waits for it.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  Process waiting(s.options({"auth", "refresh-token"}));
+
+  const ProcessResult r = silent.wait();
+  EXPECT_EQ(r.out, "failed to get statistics: Deadline Exceeded\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_LT(r.elapsed, std::chrono::seconds(13));
+  const ProcessResult w = waiting.wait();
+  EXPECT_EQ(w.out, "Successfully refreshed tokens\n");
+  EXPECT_EQ(w.exitCode, 0);
+  EXPECT_LT(w.elapsed, std::chrono::seconds(10));
+  EXPECT_EQ(tokenFile(s), savedTokens(s.manager, "access-2", "refresh-2"));
+}
+
+TEST(InterceptorTest, ARefreshThatFailsOnTheWayIsReportedAsThatFailure) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string wantOut;
+  } cases[] = {
+      {{"statistics"}, "failed to get statistics: connection reset by peer\n"},
+      {{"auth", "refresh-token"}, "failed to refresh token: connection reset by peer\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    Session s;
+    failWith(s.manager, kStatistics, "shared.auth.access_token_expired");
+    s.manager.Fail(kRefresh, grpc::StatusCode::UNAVAILABLE, "connection reset by peer");
+    const ProcessResult r = s.run(c.args);
+    EXPECT_EQ(r.out, c.wantOut);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(tokenFile(s), R"({"access_token":"access-1","refresh_token":"refresh-1"})");
+  }
+}
+
+TEST(InterceptorTest, TheTokenRefreshCommandEndsWithTheCallDeadline) {
+  Session s;
+  ScriptedReply silent = replyOf(tokens("access-2", "refresh-2"));
+  silent.delay = std::chrono::seconds(12);
+  s.manager.Script(kRefresh, silent);
+  const ProcessResult r = s.run({"auth", "refresh-token"});
+  EXPECT_EQ(r.out, "failed to refresh token: Deadline Exceeded\n");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_LT(r.elapsed, std::chrono::seconds(12));
+  const auto refreshes = s.manager.Calls(kRefresh);
+  ASSERT_EQ(refreshes.size(), 1u);
+  EXPECT_FALSE(refreshes[0].hasAuthorization());
+  EXPECT_GT(refreshes[0].deadlineSeconds(), 9.0);
+  EXPECT_LE(refreshes[0].deadlineSeconds(), 10.5);
+  EXPECT_EQ(tokenFile(s), R"({"access_token":"access-1","refresh_token":"refresh-1"})");
 }
 
 }  // namespace

@@ -371,24 +371,51 @@ TEST(OutputJsonTest, FailuresAndParserErrors) {
   struct Case {
     std::string name;
     std::vector<std::string> args;
-    bool failUserGet;
+    std::string failingMethod;  // fails with kNotFoundStatus; "" for none
     json want;
   };
+  // A diagnostics listing shows the failed call as it came, and still names its code.
+  const std::string raw = std::string("rpc error: code = NotFound desc = ") + kNotFoundStatus;
   const Case cases[] = {
       {"structured failure",
        {"user", "info", "-u", "acc-1", "--output", "json"},
-       true,
+       "UserGet",
        {{"error",
          {{"description", std::string("failed to get user info: ") + kNotFoundText},
           {"code", "shared.user.not_found"},
           {"status", "NOT_FOUND"}}}}},
+      {"network leg",
+       {"network", "leg", "--id", "n1", "--output", "json"},
+       "DebugListLegUnderNetwork",
+       {{"error",
+         {{"description", raw}, {"code", "shared.user.not_found"}, {"status", "NOT_FOUND"}}}}},
+      {"network client",
+       {"network", "client", "--id", "n1", "--output", "json"},
+       "DebugListClientUnderNetwork",
+       {{"error",
+         {{"description", raw}, {"code", "shared.user.not_found"}, {"status", "NOT_FOUND"}}}}},
+      {"network member",
+       {"network", "member", "--id", "n1", "--output", "json"},
+       "DebugListMemberUnderNetwork",
+       {{"error",
+         {{"description", raw}, {"code", "shared.user.not_found"}, {"status", "NOT_FOUND"}}}}},
+      {"service-node leg",
+       {"service-node", "leg", "--id", "s1", "--output", "json"},
+       "DebugListLegUnderServiceNode",
+       {{"error",
+         {{"description", raw}, {"code", "shared.user.not_found"}, {"status", "NOT_FOUND"}}}}},
+      {"service-node port",
+       {"service-node", "port", "--id", "s1", "--output", "json"},
+       "DebugListPortUnderServiceNode",
+       {{"error",
+         {{"description", raw}, {"code", "shared.user.not_found"}, {"status", "NOT_FOUND"}}}}},
       {"parser error",
        {"user", "info", "--bogus", "--output=json"},
-       false,
+       "",
        {{"error", {{"description", "unknown flag: --bogus"}}}}},
       {"invalid format, json asked before",
        {"--output", "json", "--output", "yaml", "version"},
-       false,
+       "",
        {{"error",
          {{"description",
            "invalid argument \"yaml\" for \"--output\" flag: must be text or json"}}}}},
@@ -396,7 +423,7 @@ TEST(OutputJsonTest, FailuresAndParserErrors) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Session s;
-    if (c.failUserGet) failWith("UserGet")(s.manager);
+    if (!c.failingMethod.empty()) failWith(c.failingMethod)(s.manager);
     const ProcessResult r = s.run(c.args);
     EXPECT_EQ(oneDocument(r.out), c.want);
     EXPECT_EQ(r.err, "");

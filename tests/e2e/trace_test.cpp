@@ -136,7 +136,7 @@ TEST_F(TraceTest, ARefusedListingShowsEveryAttemptTheRefreshAndTheirTimes) {
       afterConnecting({
           "call UserList: UNAUTHENTICATED shared.auth.access_token_expired, T ms, request 4 "
           "bytes, reply 0 bytes; authorization: 1 value, 8 bytes",
-          "repair UserList (shared.auth.access_token_expired): refresh",
+          "repair shared.auth.access_token_expired: refresh",
           "call AuthRefreshToken: OK, T ms, request 20 bytes, reply 32 bytes",
           "refresh: OK",
           "call UserList: OK, T ms, request 4 bytes, reply 13 bytes; authorization: 1 value, "
@@ -206,9 +206,11 @@ TEST_F(TraceTest, ALoginShowsItsCallsAndNoneOfItsSecrets) {
 }
 
 TEST_F(TraceTest, TheFlagIsNotInHelpNorInCompletion) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--help"}, {"statistics", "--help"}, {"--trace", "--help"},
-        {"__complete", "--"}, {"__complete", "statistics", "--"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"},
+                                               {"statistics", "--help"},
+                                               {"--trace", "--help"},
+                                               {"__complete", "--"},
+                                               {"__complete", "statistics", "--"}}) {
     SCOPED_TRACE(::testing::PrintToString(args));
     const ProcessResult r = RunCli(args);
     EXPECT_EQ(r.exitCode, 0);

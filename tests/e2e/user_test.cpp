@@ -347,11 +347,21 @@ std::string batchNameAt(std::time_t t) {
 }
 
 // The file that holds the generated passwords is private even when a file of its name is there,
-// and a link at its name is refused rather than followed. Every name the run could choose in the
-// next minute is prepared.
+// and a link at its name (symbolic or hard) is refused rather than followed, leaving the other
+// file as it was. Every name the run could choose in the next minute is prepared.
 TEST(UserTest, CreateBatchKeepsThePasswordsPrivateWhateverIsAtTheName) {
-  for (const bool links : {false, true}) {
-    SCOPED_TRACE(links ? "links" : "open files");
+  struct Case {
+    std::string name;
+    int (*link)(const char* target, const char* name);  // nullptr: an open file of its own
+    std::string refusal;                                // "" for success
+  } cases[] = {
+      {"open files", nullptr, ""},
+      {"symbolic links", ::symlink, "too many levels of symbolic links"},
+      {"hard links", ::link, "file has more than one link"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool links = c.link != nullptr;
     Session s;
     TempDir work;
     const std::string target = work.write("target", "kept");
@@ -360,7 +370,7 @@ TEST(UserTest, CreateBatchKeepsThePasswordsPrivateWhateverIsAtTheName) {
     for (std::time_t t = now - 1; t <= now + 60; ++t) {
       const std::string name = work.file(batchNameAt(t));
       if (links) {
-        ASSERT_EQ(::symlink(target.c_str(), name.c_str()), 0);
+        ASSERT_EQ(c.link(target.c_str(), name.c_str()), 0);
       } else {
         work.write(batchNameAt(t), "old");
         ASSERT_EQ(::chmod(name.c_str(), 0644), 0);
@@ -377,8 +387,10 @@ TEST(UserTest, CreateBatchKeepsThePasswordsPrivateWhateverIsAtTheName) {
     if (links) {
       ASSERT_TRUE(std::regex_match(
           r.out, m,
-          std::regex(head + "failed to write user batch info to file: open (.*/user_batch_[-_0-9]+"
-                            "\\.txt): too many levels of symbolic links\n")))
+          std::regex(head +
+                     "failed to write user batch info to file: open (.*/user_batch_[-_0-9]+"
+                     "\\.txt): " +
+                     c.refusal + "\n")))
           << r.out;
       EXPECT_EQ(r.exitCode, 1);
     } else {

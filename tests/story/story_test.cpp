@@ -108,6 +108,17 @@ class StoryTest : public ::testing::Test {
 // ---------------------------------------------------------------------------------------------
 // Authentication
 
+TEST_F(StoryTest, AScriptLogsInWithThePasswordOnStandardInput) {
+  e2e::ProcessOptions o = options({"auth", "login", "-u", "admin", "--password-stdin"});
+  o.stdinKind = e2e::Stdin::kPipe;
+  o.input = std::string(kAdminPassword) + "\n";
+  const e2e::ProcessResult r = e2e::Run(o);
+  EXPECT_EQ(r.out, "Successfully logged in as admin\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exitCode, 0);
+  step({"user", "info"}, "Username        : admin\n");
+}
+
 TEST_F(StoryTest, LoginByPasswordThenLogout) {
   const e2e::ProcessResult wrong = cli({"auth", "login", "-u", "admin", "--password=nope"});
   EXPECT_EQ(wrong.out,
@@ -117,8 +128,8 @@ TEST_F(StoryTest, LoginByPasswordThenLogout) {
   loginAs("admin", kAdminPassword);
   const std::string tokens = readFile(tokenFile());
   EXPECT_TRUE(std::regex_match(
-      tokens,
-      std::regex(R"(\{"access_token":"at-[0-9a-f]{48}","refresh_token":"rt-[0-9a-f]{48}"\})")))
+      tokens, std::regex(R"(\{"access_token":"at-[0-9a-f]{48}","refresh_token":"rt-[0-9a-f]{48}",)"
+                         R"("manager":"127\.0\.0\.1:[0-9]+"\})")))
       << tokens;
   step({"user", "info"}, "Username        : admin\n");
 

@@ -155,17 +155,19 @@ TEST(TokenPathsTest, AreWorkedOutFromTheEnvironmentAtStartUp) {
 
 TEST_F(TokenStoreTest, SaveWritesTheExactRecordPrivately) {
   struct Case {
-    std::string access, refresh, want;
+    std::string access, refresh, manager, want;
   };
   const Case cases[] = {
-      {"A", "R", R"({"access_token":"A","refresh_token":"R"})"},
-      {"", "", R"({"access_token":"","refresh_token":""})"},
-      {"eyJ.a-b_c/+=", "r<&>",
-       R"({"access_token":"eyJ.a-b_c/+=","refresh_token":"r\u003c\u0026\u003e"})"},
-      {"q\"b\\\n\t", "é\u2028", R"({"access_token":"q\"b\\\n\t","refresh_token":"é\u2028"})"},
+      {"A", "R", "127.0.0.1:7926",
+       R"({"access_token":"A","refresh_token":"R","manager":"127.0.0.1:7926"})"},
+      {"", "", "", R"({"access_token":"","refresh_token":"","manager":""})"},
+      {"eyJ.a-b_c/+=", "r<&>", "[::1]:443",
+       R"({"access_token":"eyJ.a-b_c/+=","refresh_token":"r\u003c\u0026\u003e","manager":"[::1]:443"})"},
+      {"q\"b\\\n\t", "é\u2028", "h\"x",
+       R"({"access_token":"q\"b\\\n\t","refresh_token":"é\u2028","manager":"h\"x"})"},
   };
   for (const Case& c : cases) {
-    ASSERT_FALSE(SaveTokens(c.access, c.refresh)) << c.want;
+    ASSERT_FALSE(SaveTokens(c.access, c.refresh, c.manager)) << c.want;
     EXPECT_EQ(ReadAll(file_), c.want);
     EXPECT_EQ(Mode(file_), 0600);
     EXPECT_EQ(Mode(dir_), 0700);
@@ -174,15 +176,80 @@ TEST_F(TokenStoreTest, SaveWritesTheExactRecordPrivately) {
     ASSERT_TRUE(loaded.ok()) << loaded.error().text();
     EXPECT_EQ(loaded->AccessToken, c.access);
     EXPECT_EQ(loaded->RefreshToken, c.refresh);
+    EXPECT_EQ(loaded->Manager, c.manager);
   }
 }
 
 TEST_F(TokenStoreTest, SaveReplacesAnOpenFileWithAPrivateOne) {
   MakeStore(R"({"access_token":"old","refresh_token":"old"})");
   ASSERT_EQ(chmod(file_.c_str(), 0644), 0);
-  ASSERT_FALSE(SaveTokens("new-access", "new-refresh"));
-  EXPECT_EQ(ReadAll(file_), R"({"access_token":"new-access","refresh_token":"new-refresh"})");
+  ASSERT_FALSE(SaveTokens("new-access", "new-refresh", "m:1"));
+  EXPECT_EQ(ReadAll(file_),
+            R"({"access_token":"new-access","refresh_token":"new-refresh","manager":"m:1"})");
   EXPECT_EQ(Mode(file_), 0600);
+}
+
+TEST(CanonicalManagerTest, LowerCasesTheHostBracketsIPv6AndNamesThePort) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"127.0.0.1:7926", "127.0.0.1:7926"},
+      {"localhost:7926", "localhost:7926"},
+      {"LocalHost:7926", "localhost:7926"},
+      {"Manager.Example.NET:7926", "manager.example.net:7926"},
+      {"manager.example.net", "manager.example.net:443"},
+      {"manager.example.net:", "manager.example.net:443"},
+      {"manager.example.net:07926", "manager.example.net:7926"},
+      {"[::1]:7926", "[::1]:7926"},
+      {"[0:0:0:0:0:0:0:1]:7926", "[::1]:7926"},
+      {"[FE80::A]:7926", "[fe80::a]:7926"},
+      {"[::1]", "[::1]:443"},
+      {"::1", "[::1]:443"},
+      {"[::1]x", "[::1]x"},
+      {"dns:///Host:1", "dns:///Host:1"},
+  };
+  for (const auto& [address, want] : cases) EXPECT_EQ(canonicalManager(address), want) << address;
+}
+
+TEST_F(TokenStoreTest, ASessionIsUsedOnlyWithItsManager) {
+  struct Case {
+    std::string file;     // the token file's content
+    std::string address;  // as the user gave it
+    std::string wantError;
+  };
+  const std::string foreign =
+      "the saved session is for the manager at a.example:7926: add -m a.example:7926, or log in "
+      "to B.example:7926 first: zorv-manager-cli -m B.example:7926 auth login";
+  const Case cases[] = {
+      {R"({"access_token":"A","refresh_token":"R","manager":"a.example:7926"})", "a.example:7926",
+       ""},
+      {R"({"access_token":"A","refresh_token":"R","manager":"a.example:7926"})", "A.Example:7926",
+       ""},
+      {R"({"access_token":"A","refresh_token":"R","manager":"a.example:7926"})", "B.example:7926",
+       foreign},
+      {R"({"access_token":"A","refresh_token":"R","manager":"a.example:7926"})", "a.example:7927",
+       "the saved session is for the manager at a.example:7926: add -m a.example:7926, or log in "
+       "to a.example:7927 first: zorv-manager-cli -m a.example:7927 auth login"},
+      // Written before sessions named their manager: used with any.
+      {R"({"access_token":"A","refresh_token":"R"})", "B.example:7926", ""},
+      {R"({"access_token":"A","refresh_token":"R","manager":""})", "B.example:7926", ""},
+  };
+  for (const Case& c : cases) {
+    MakeStore(c.file);
+    util::Result<TokenStore> session = LoadSession(c.address);
+    if (c.wantError.empty()) {
+      ASSERT_TRUE(session.ok()) << c.address << ": " << session.error().text();
+      EXPECT_EQ(session->AccessToken, "A");
+      EXPECT_EQ(session->RefreshToken, "R");
+    } else {
+      ASSERT_FALSE(session.ok()) << c.address;
+      EXPECT_EQ(session.error().text(), c.wantError);
+      EXPECT_TRUE(IsForeignSession(session.error()));
+    }
+  }
+  fs::remove(file_);
+  util::Result<TokenStore> none = LoadSession("a.example:7926");
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().text(), kNotFound);
+  EXPECT_FALSE(IsForeignSession(none.error()));
 }
 
 TEST_F(TokenStoreTest, NothingThereMeansNotLoggedIn) {
@@ -211,7 +278,7 @@ TEST_F(TokenStoreTest, NothingThereMeansNotLoggedIn) {
 TEST_F(TokenStoreTest, EveryOperationTightensTheDirectory) {
   const std::pair<std::string, std::function<bool()>> ops[] = {
       {"load", [] { return LoadTokens().ok(); }},
-      {"save", [] { return !SaveTokens("A", "R"); }},
+      {"save", [] { return !SaveTokens("A", "R", "m:1"); }},
       {"clear", [] { return !ClearTokens(); }},
   };
   for (const auto& [name, op] : ops) {
@@ -227,7 +294,7 @@ struct Operation {
   std::function<std::string()> run;
 };
 const Operation kOperations[] = {
-    {"write", [] { return SaveTokens("new", "new").text(); }},
+    {"write", [] { return SaveTokens("new", "new", "m:1").text(); }},
     {"read",
      [] {
        util::Result<TokenStore> r = LoadTokens();
@@ -354,7 +421,7 @@ TEST_F(TokenStoreTest, BadContentIsNeverQuoted) {
 }
 
 TEST_F(TokenStoreTest, ClearRemovesTheFileAndKeepsTheDirectory) {
-  ASSERT_FALSE(SaveTokens("A", "R"));
+  ASSERT_FALSE(SaveTokens("A", "R", "m:1"));
   EXPECT_FALSE(ClearTokens());
   EXPECT_FALSE(Exists(file_));
   EXPECT_TRUE(fs::is_directory(dir_));
@@ -389,7 +456,7 @@ TEST_F(TokenStoreTest, AFailedSaveLeavesThePreviousFileAndNoTemporary) {
       getrlimit(c.resource, &lim);
       lim.rlim_cur = c.limit;
       if (setrlimit(c.resource, &lim) != 0) return std::string("setrlimit failed");
-      return SaveTokens("new-access-token-value", "new-refresh-token-value").text();
+      return SaveTokens("new-access-token-value", "new-refresh-token-value", "m:1").text();
     });
     EXPECT_TRUE(std::regex_match(got, std::regex(c.wantPattern))) << c.name << ": " << got;
     EXPECT_EQ(ReadAll(file_), previous) << c.name;
@@ -403,7 +470,7 @@ TEST_F(TokenStoreTest, AFailedSaveLeavesThePreviousFileAndNoTemporary) {
 TEST_F(TokenStoreTest, ParallelSavesNeverTearTheFile) {
   constexpr int kWriters = 4;
   constexpr int kSaves = 300;
-  ASSERT_FALSE(SaveTokens("A-start", "R-start"));
+  ASSERT_FALSE(SaveTokens("A-start", "R-start", "m:1"));
   std::vector<pid_t> writers;
   for (int w = 0; w < kWriters; ++w) {
     const pid_t pid = fork();
@@ -413,7 +480,7 @@ TEST_F(TokenStoreTest, ParallelSavesNeverTearTheFile) {
         // Records of different lengths, so a torn file could not pass for a whole one.
         const std::string tag =
             std::to_string(w) + "-" + std::to_string(i) + std::string(i % 7, 'x');
-        if (SaveTokens("A-" + tag, "R-" + tag)) ++failures;
+        if (SaveTokens("A-" + tag, "R-" + tag, "m:1")) ++failures;
       }
       _exit(failures == 0 ? 0 : 1);
     }
@@ -482,10 +549,46 @@ TEST_F(TokenStoreTest, TheLockFileIsPrivateAndNeverALink) {
   EXPECT_EQ(ReadAll(target), "kept");
 }
 
+TEST_F(TokenStoreTest, TheLockFileIsNeverAHardLink) {
+  fs::create_directories(dir_);
+  const std::string lock = file_ + ".lock";
+  const std::string other = root_ + "/other";
+  WriteAll(other, "kept");
+  ASSERT_EQ(chmod(other.c_str(), 0644), 0);
+  ASSERT_EQ(link(other.c_str(), lock.c_str()), 0);
+  util::Result<TokenFileLock> linked = LockTokenFile();
+  ASSERT_FALSE(linked.ok());
+  EXPECT_EQ(linked.error().text(),
+            "refusing to lock tokens through a file with more than one link " + lock);
+  EXPECT_EQ(ReadAll(other), "kept");
+  EXPECT_EQ(Mode(other), 0644);
+}
+
+// A directory that already has mode 0700 is left alone (so one on a read-only file system
+// serves); one with another mode is made private.
+TEST_F(TokenStoreTest, OnlyADirectoryOfAnotherModeIsChanged) {
+  fs::create_directories(dir_);
+  for (mode_t mode : {0700, 0500, 0750, 0777}) {
+    ASSERT_EQ(chmod(dir_.c_str(), mode), 0);
+    struct stat before;
+    ASSERT_EQ(stat(dir_.c_str(), &before), 0);
+    usleep(20000);  // longer than the clock tick of change times
+    EXPECT_FALSE(secureTokenDir()) << mode;
+    struct stat after;
+    ASSERT_EQ(stat(dir_.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 0700u) << mode;
+    // Setting a mode changes the inode's change time; an untouched directory keeps it.
+    if (mode == 0700) {
+      EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+      EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+    }
+  }
+}
+
 TEST_F(TokenStoreTest, PrintsNothing) {
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
-  (void)SaveTokens("SECRET-A", "SECRET-R");
+  (void)SaveTokens("SECRET-A", "SECRET-R", "m:1");
   (void)LoadTokens();
   MakeStore(R"({"access_token":"SECRET-A)");
   (void)LoadTokens();

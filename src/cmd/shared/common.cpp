@@ -122,9 +122,10 @@ bool safeServerFileName(std::string_view name) {
 
 util::Error writePrivateFile(const std::string& path, std::string_view data) {
   auto failed = [&path](std::string_view op) { return util::PathError(op, path, errno); };
-  // O_NONBLOCK: a FIFO at the name fails at once instead of waiting for a reader.
-  const int fd = ::open(path.c_str(),
-                        O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  // O_NONBLOCK: a FIFO at the name fails at once instead of waiting for a reader. No O_TRUNC:
+  // nothing of a file that is refused below is changed.
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) return failed("open");
   struct stat st;
   util::Error refused;
@@ -132,8 +133,15 @@ util::Error writePrivateFile(const std::string& path, std::string_view data) {
     refused = failed("stat");
   } else if (!S_ISREG(st.st_mode)) {
     refused = util::Error::FromErrno(EINVAL, "open " + path + ": not a regular file");
+  } else if (st.st_nlink != 1) {
+    // A hard link: writing would replace the content of a file known by another name.
+    refused = util::Error::FromErrno(EMLINK, "open " + path + ": file has more than one link");
+  } else if (st.st_uid != ::geteuid()) {
+    refused = util::Error::FromErrno(EPERM, "open " + path + ": file is owned by another user");
   } else if (::fchmod(fd, 0600) != 0) {
     refused = failed("chmod");
+  } else if (::ftruncate(fd, 0) != 0) {
+    refused = failed("truncate");
   }
   if (refused) {
     ::close(fd);

@@ -210,9 +210,11 @@ util::Result<std::string> inWorkingDir(std::string_view name);
 bool safeServerFileName(std::string_view name);
 
 // Writes `data` to `path` as the whole content of a file only its owner may read: created with
-// mode 0600, or an existing file truncated and set to 0600 before anything is written. A symbolic
-// link at `path` is refused, not followed, and so is anything but a regular file. Failures read
-// "<operation> <path>: <system error>", e.g. "open /srv/x.txt: permission denied".
+// mode 0600, or an existing file set to 0600 and truncated before anything is written. A symbolic
+// link at `path` is refused, not followed, and so is anything but a regular file, a file with
+// more than one link (a hard link: its other names would see the data) and a file of another
+// user; a refused file is left as it was. Failures read "<operation> <path>: <system error>",
+// e.g. "open /srv/x.txt: permission denied".
 util::Error writePrivateFile(const std::string& path, std::string_view data);
 
 // The texts of `items` (a vector or a repeated field of strings) separated by `sep`.
