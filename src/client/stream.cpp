@@ -20,7 +20,7 @@ FrameStream::FrameStream(const CallContext& ctx, std::string_view name,
       idle_(std::move(idle)),
       idleEvery_(idleEvery),
       path_(methodPath(name)),
-      metadata_(ctx.metadata),
+      metadata_(trace::enabled() ? ctx.metadata : trace::Metadata()),
       start_(trace::Clock::now()) {
   const grpc::internal::RpcMethod method(path_.c_str(),
                                          grpc::internal::RpcMethod::SERVER_STREAMING);

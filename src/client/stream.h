@@ -62,7 +62,7 @@ class FrameStream {
   bool finished_ = false;
   std::chrono::system_clock::time_point lastFrame_;
   std::string path_;
-  std::vector<std::pair<std::string, std::string>> metadata_;
+  std::vector<std::pair<std::string, std::string>> metadata_;  // kept for the trace only
   std::chrono::steady_clock::time_point start_;
   size_t frames_ = 0;
   size_t bytes_ = 0;

@@ -1,10 +1,16 @@
 // The trace (--trace): what the client did, line by line on stderr, with timings, and nothing
 // secret; without the flag, stderr and stdout exactly as before.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "manager/web-manager/message.pb.h"
 #include "session.h"
@@ -203,6 +209,37 @@ TEST_F(TraceTest, ALoginShowsItsCallsAndNoneOfItsSecrets) {
   for (const char* secret : {"pw-Hq72xv", "mfa-flow-31d7", "init-flow-6a90", "804613",
                              "access-new-58c2", "refresh-new-0b6e", "access-1", "refresh-1"})
     EXPECT_EQ(r.err.find(secret), std::string::npos) << secret;
+}
+
+// Another run holds the token file's lock when the refresh needs it: the wait is traced once
+// the lock is taken, and the refresh follows.
+TEST_F(TraceTest, AWaitForTheTokenFileLockIsShown) {
+  Session s;
+  refusedListing(s.manager);
+  const std::string lock = s.home.file(".config/zorv-manager-cli/tokens.json.lock");
+  const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  Process run(options(s, {"user", "list"}, true));
+  // Released half a second after the refused call, so the refresh waits for it.
+  for (int i = 0; i < 1000 && s.manager.Calls("UserList").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ::close(fd);
+  const ProcessResult r = run.wait();
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  const TraceLines t = traceOf(r.err, s.manager.port());
+  const auto at =
+      std::find(t.lines.begin(), t.lines.end(), "repair shared.auth.access_token_expired: refresh");
+  ASSERT_NE(at, t.lines.end()) << r.err;
+  ASSERT_LT(at + 2, t.lines.end()) << r.err;
+  EXPECT_EQ(at[1], "token file lock taken after waiting T ms");
+  EXPECT_EQ(at[2].substr(0, at[2].find(',')), "call AuthRefreshToken: OK");
+  // The wait lasted about as long as the lock was held.
+  static const std::regex waited("token file lock taken after waiting ([0-9]+)\\.[0-9] ms");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.err, m, waited)) << r.err;
+  EXPECT_GT(std::stol(m[1]), 300) << r.err;
 }
 
 TEST_F(TraceTest, TheFlagIsNotInHelpNorInCompletion) {
