@@ -137,17 +137,28 @@ TEST_F(TraceTest, ARefusedListingShowsEveryAttemptTheRefreshAndTheirTimes) {
   const TraceLines t = traceOf(with.err, traced.manager.port());
   EXPECT_EQ(t.other, std::vector<std::string>{});
   EXPECT_TRUE(t.inOrder) << with.err;
-  expectLines(
-      t.lines,
-      afterConnecting({
-          "call UserList: UNAUTHENTICATED shared.auth.access_token_expired, T ms, request 4 "
-          "bytes, reply 0 bytes; authorization: 1 value, 8 bytes",
-          "repair shared.auth.access_token_expired: refresh",
-          "call AuthRefreshToken: OK, T ms, request 20 bytes, reply 32 bytes",
-          "refresh: OK",
-          "call UserList: OK, T ms, request 4 bytes, reply 13 bytes; authorization: 1 value, "
-          "13 bytes",
-      }));
+  // The sizes are those of what the manager received and sent.
+  const auto calls = traced.manager.Calls();
+  ASSERT_EQ(calls.size(), 4u);
+  const auto size = [](size_t n) { return std::to_string(n) + " bytes"; };
+  const std::string list = size(calls[1].request.size());
+  const std::string refresh = size(calls[2].request.size());
+  pb::User::List reply;
+  reply.set_total(1);
+  reply.add_users()->set_username("alice");
+  expectLines(t.lines, afterConnecting({
+                           "call UserList: UNAUTHENTICATED shared.auth.access_token_expired, T ms, "
+                           "request " +
+                               list + ", reply 0 bytes; authorization: 1 value, " +
+                               size(std::string(kSessionAccessToken).size()),
+                           "repair shared.auth.access_token_expired: refresh",
+                           "call AuthRefreshToken: OK, T ms, request " + refresh + ", reply " +
+                               size(tokens("access-2-7f3e", "refresh-2-9a1c").ByteSizeLong()),
+                           "refresh: OK",
+                           "call UserList: OK, T ms, request " + list + ", reply " +
+                               size(reply.ByteSizeLong()) + "; authorization: 1 value, " +
+                               size(std::string("access-2-7f3e").size()),
+                       }));
   // Neither the tokens of the session nor those of the refresh.
   for (const char* secret : {"access-1", "refresh-1", "access-2-7f3e", "refresh-2-9a1c"})
     EXPECT_EQ(with.err.find(secret), std::string::npos) << secret;
