@@ -482,8 +482,9 @@ TEST_F(TlsConnectionTest, PrivateCaIsTrustedThroughSslCertFileOrSslCertDir) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.name);
     const ProcessResult r = runs[i].get();
-    if (!c.roots.empty())
+    if (!c.roots.empty()) {
       EXPECT_NE(r.err.find(" ms " + c.roots + "\n"), std::string::npos) << r.err;
+    }
     if (c.connects) {
       EXPECT_EQ(r.exitCode, 0) << r.out;
       EXPECT_EQ(r.out, kStatisticsOut);

@@ -125,8 +125,8 @@ TEST_F(TraceTest, ARefusedListingShowsEveryAttemptTheRefreshAndTheirTimes) {
   Session plain, traced;
   refusedListing(plain.manager);
   refusedListing(traced.manager);
-  const ProcessResult without = Run(options(plain, {"user", "list"}, false));
-  const ProcessResult with = Run(options(traced, {"user", "list"}, true));
+  const ProcessResult without = e2e::Run(options(plain, {"user", "list"}, false));
+  const ProcessResult with = e2e::Run(options(traced, {"user", "list"}, true));
 
   EXPECT_EQ(without.err, "");
   EXPECT_EQ(without.exitCode, 0);
@@ -168,8 +168,8 @@ TEST_F(TraceTest, JsonOutputIsTheSameDocumentWithTheTrace) {
   Session plain, traced;
   refusedListing(plain.manager);
   refusedListing(traced.manager);
-  const ProcessResult without = Run(options(plain, {"--output", "json", "user", "list"}, false));
-  const ProcessResult with = Run(options(traced, {"--output", "json", "user", "list"}, true));
+  const ProcessResult without = e2e::Run(options(plain, {"--output", "json", "user", "list"}, false));
+  const ProcessResult with = e2e::Run(options(traced, {"--output", "json", "user", "list"}, true));
   EXPECT_EQ(without.err, "");
   EXPECT_EQ(with.out, without.out);
   EXPECT_EQ(with.out.substr(0, 1), "{");
@@ -200,7 +200,7 @@ TEST_F(TraceTest, ALoginShowsItsCallsAndNoneOfItsSecrets) {
   ProcessOptions o = options(s, {"auth", "login", "-u", "admin", "--password=pw-Hq72xv"}, true);
   o.stdinKind = Stdin::kPipe;
   o.input = "804613\n";
-  const ProcessResult r = Run(o);
+  const ProcessResult r = e2e::Run(o);
   EXPECT_EQ(r.exitCode, 0) << r.out;
   ASSERT_EQ(s.manager.Calls("AuthFlowMfaVerify").size(), 1u);
 
