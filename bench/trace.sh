@@ -1,15 +1,12 @@
 #!/usr/bin/env bash
 # What --trace costs: `statistics` against one sandbox, with and without the flag, side by side
-# (hyperfine, the runs of one after those of the other). The program is logged in first;
+# (the runs of the two alternating). The program is logged in first;
 # the 100 ms pause after connecting is left out (ZORV_TEST_CONNECT_PAUSE_MS=0) so that it does
-# not hide a difference of a millisecond. The trace is written to a file, as a user who keeps it
-# would; without the flag, standard error goes to the same kind of file. Everything stays on
-# 127.0.0.1 and in a temporary folder.
+# not hide a difference of a millisecond. Everything stays on 127.0.0.1 and in a temporary folder.
 #
 # Usage: bench/trace.sh
 #   BUILD_DIR   build folder (default: build)
 #   RUNS        runs of each command (default: 200)
-#   HYPERFINE_OPTS  extra hyperfine options, e.g. "--export-markdown trace.md"
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -54,26 +51,35 @@ if [[ -z $address ]]; then
 fi
 "$cli" -m "$address" auth login -u admin --password="$password" >/dev/null
 
-# The two commands, each through a shell that sends its stderr to a file; hyperfine takes the
-# shell's own start-up away from both alike.
 echo "one traced run:"
 "$cli" -m "$address" --trace statistics 2>&1 >/dev/null | sed 's/^/  /'
-# shellcheck disable=SC2086
-hyperfine --warmup 10 --runs "${RUNS:-200}" --export-json "$work/times.json" \
-  ${HYPERFINE_OPTS:-} \
-  --command-name "statistics" "'$cli' -m '$address' statistics 2>'$work/plain.err'" \
-  --command-name "statistics --trace" \
-  "'$cli' -m '$address' --trace statistics 2>'$work/trace.err'"
 
-python3 - "$work/times.json" <<'PY'
-import json, sys
-results = json.load(open(sys.argv[1]))["results"]
-print()
-print(f"{'command':<22}{'median':>10}{'mean':>10}{'min':>10}")
-for r in results:
-    print(f"{r['command']:<22}{r['median'] * 1000:>8.2f}ms{r['mean'] * 1000:>8.2f}ms"
-          f"{r['min'] * 1000:>8.2f}ms")
-if len(results) == 2:
-    d = (results[1]["median"] - results[0]["median"]) * 1000
-    print(f"\n--trace adds {d:+.2f} ms to the median")
+# The two commands alternate, run by run, so that a change in the machine's load weighs on both
+# alike; each run's standard error goes to a file, as a user who keeps the trace would have it.
+python3 - "$cli" "$address" "${RUNS:-200}" "$work" <<'PY'
+import resource, statistics, subprocess, sys, time
+cli, address, runs, work = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+names = ["statistics", "statistics --trace"]
+wall = {n: [] for n in names}
+cpu = {n: [] for n in names}  # user + system time of the program, less sensitive to load
+def used():
+    r = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return r.ru_utime + r.ru_stime
+for _ in range(runs):
+    for name in names:
+        args = [cli, "-m", address] + (["--trace"] if "--trace" in name else []) + ["statistics"]
+        with open(f"{work}/stderr", "wb") as err:
+            before, start = used(), time.perf_counter()
+            subprocess.run(args, stdout=subprocess.DEVNULL, stderr=err, check=True)
+            wall[name].append((time.perf_counter() - start) * 1000)
+            cpu[name].append((used() - before) * 1000)
+print(f"\n{runs} runs each, alternating; milliseconds")
+print(f"{'command':<22}{'wall median':>12}{'wall p25':>10}{'wall min':>10}{'CPU median':>12}")
+for n in names:
+    w = sorted(wall[n])
+    print(f"{n:<22}{statistics.median(w):>12.2f}{w[len(w) // 4]:>10.2f}{w[0]:>10.2f}"
+          f"{statistics.median(cpu[n]):>12.2f}")
+print(f"\n--trace adds {statistics.median(wall[names[1]]) - statistics.median(wall[names[0]]):+.2f}"
+      f" ms to the median wall time, "
+      f"{statistics.median(cpu[names[1]]) - statistics.median(cpu[names[0]]):+.2f} ms of CPU")
 PY

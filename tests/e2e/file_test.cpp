@@ -482,7 +482,7 @@ TEST(FileTest, DownloadStartedWithAnExpiredTokenRefreshesOnceAndSucceeds) {
   s.manager.Reply("AuthRefreshToken", freshPair());
   ProcessOptions o = s.options({"file", "download", "--id", "f-1"});
   o.workingDir = wd.path();
-  const ProcessResult r = Run(o);
+  const ProcessResult r = e2e::Run(o);
   EXPECT_EQ(r.out, "Successfully downloaded file to: a.txt\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.exitCode, 0);
@@ -553,7 +553,7 @@ TEST(FileTest, ADownloadIsStartedAgainOnlyOnceAndOnlyBeforeItsFirstFrame) {
     }
     ProcessOptions o = s.options({"file", "download", "--id", "f-1"});
     o.workingDir = wd.path();
-    const ProcessResult r = Run(o);
+    const ProcessResult r = e2e::Run(o);
     EXPECT_EQ(r.out, c.wantOut);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(s.manager.Calls(kDownload).size(), c.wantStarts);
