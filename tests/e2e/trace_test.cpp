@@ -168,7 +168,8 @@ TEST_F(TraceTest, JsonOutputIsTheSameDocumentWithTheTrace) {
   Session plain, traced;
   refusedListing(plain.manager);
   refusedListing(traced.manager);
-  const ProcessResult without = e2e::Run(options(plain, {"--output", "json", "user", "list"}, false));
+  const ProcessResult without =
+      e2e::Run(options(plain, {"--output", "json", "user", "list"}, false));
   const ProcessResult with = e2e::Run(options(traced, {"--output", "json", "user", "list"}, true));
   EXPECT_EQ(without.err, "");
   EXPECT_EQ(with.out, without.out);
@@ -220,6 +221,36 @@ TEST_F(TraceTest, ALoginShowsItsCallsAndNoneOfItsSecrets) {
   for (const char* secret : {"pw-Hq72xv", "mfa-flow-31d7", "init-flow-6a90", "804613",
                              "access-new-58c2", "refresh-new-0b6e", "access-1", "refresh-1"})
     EXPECT_EQ(r.err.find(secret), std::string::npos) << secret;
+}
+
+// A download is traced once, at its end: its frames and their bytes.
+TEST_F(TraceTest, ADownloadShowsItsFramesAndBytes) {
+  Session s;
+  TempDir wd;
+  std::vector<std::string> frames;
+  pb::File head;
+  head.mutable_metadata()->set_file_name("a.txt");
+  head.mutable_metadata()->set_md5("5eb63bbbe01eeed093cb22bb8f5acdc3");  // "hello world"
+  frames.push_back(head.SerializeAsString());
+  for (const char* part : {"hello ", "world"}) {
+    pb::File chunk;
+    chunk.set_chunk(part);
+    frames.push_back(chunk.SerializeAsString());
+  }
+  ScriptedReply reply;
+  reply.frames = frames;
+  s.manager.Script("DownloadFile", reply);
+  ProcessOptions o = options(s, {"file", "download", "--id", "f-1"}, true);
+  o.workingDir = wd.path();
+  const ProcessResult r = e2e::Run(o);
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  size_t bytes = 0;
+  for (const std::string& f : frames) bytes += f.size();
+  const TraceLines t = traceOf(r.err, s.manager.port());
+  ASSERT_FALSE(t.lines.empty()) << r.err;
+  EXPECT_EQ(t.lines.back(), "stream DownloadFile: OK, T ms, 3 frames, " + std::to_string(bytes) +
+                                " bytes; authorization: 1 value, " +
+                                std::to_string(std::string(kSessionAccessToken).size()) + " bytes");
 }
 
 // Another run holds the token file's lock when the refresh needs it: the wait is traced once
