@@ -72,6 +72,13 @@ for page in "$mandir"/*.1.gz; do
 done
 echo "rendered $pages manual pages"
 
+# The root page's guide renders with its sections, the recipe for a private CA among them.
+root_text=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -E UTF-8 -l "$mandir/zorv-manager-cli.1.gz" 2>/dev/null)
+for want in '^TROUBLESHOOTING$' '^ENVIRONMENT$' '^ +SSL_CERT_FILE$' 'sudo update-ca-certificates' \
+  'SSL_CERT_FILE=company-ca.pem zorv-manager-cli' '--trace'; do
+  grep -Eq -- "$want" <<<"$root_text" || fail "the root page's guide lacks '$want'"
+done
+
 # Every command shown in help has a page: the walk goes through the "Available Commands" of
 # each help text (the help command itself has none, as it is reached through --help).
 commands=0

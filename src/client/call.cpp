@@ -3,6 +3,8 @@
 #include <grpcpp/impl/client_unary_call.h>
 #include <grpcpp/impl/codegen/proto_utils.h>
 
+#include "client/trace.h"
+
 namespace client {
 
 std::shared_ptr<ManagerClient> clientImpl;
@@ -42,10 +44,14 @@ util::Error unaryAttempt(const CallContext& ctx, const std::string& path,
                          const grpc::ByteBuffer& request, grpc::ByteBuffer* reply) {
   const grpc::internal::RpcMethod method(path.c_str(), grpc::internal::RpcMethod::NORMAL_RPC);
   auto cc = ctx.newClientContext();
+  const auto start = trace::Clock::now();
   const grpc::Status s = grpc::internal::BlockingUnaryCall<grpc::ByteBuffer, grpc::ByteBuffer,
                                                            grpc::ByteBuffer, grpc::ByteBuffer>(
       ctx.client->channel.get(), method, cc.get(), request, reply);
-  return s.ok() ? util::Error() : util::Error::FromRpc(s.error_code(), s.error_message());
+  util::Error outcome =
+      s.ok() ? util::Error() : util::Error::FromRpc(s.error_code(), s.error_message());
+  trace::unaryAttempt(path, ctx.metadata, outcome, start, request, *reply);
+  return outcome;
 }
 
 util::Result<grpc::ByteBuffer> encodeRequest(const google::protobuf::MessageLite& message) {

@@ -24,6 +24,7 @@
 
 #include "client/call.h"
 #include "client/roots.h"
+#include "client/trace.h"
 
 namespace client {
 
@@ -183,7 +184,14 @@ bool serverSpeaksPlaintext(const std::string& address, const util::Error& tlsErr
     return false;
   auto hostPort = splitHostPort(address);
   if (!hostPort) return false;
-  return probeTransport(hostPort->first, hostPort->second, hostPort->first) == Speaks::kNotTLS;
+  const auto start = trace::Clock::now();
+  const Speaks speaks = probeTransport(hostPort->first, hostPort->second, hostPort->first);
+  trace::transportProbe(address,
+                        speaks == Speaks::kTLS      ? "answered with TLS"
+                        : speaks == Speaks::kNotTLS ? "answered without TLS"
+                                                    : "no answer",
+                        start);
+  return speaks == Speaks::kNotTLS;
 }
 
 }  // namespace
@@ -236,8 +244,18 @@ bool isLoopbackHost(std::string_view host) {
 
 util::Result<std::shared_ptr<ManagerClient>> initConn(const std::string& address) {
   auto tls = initConnInternal(address, true);
-  if (tls.ok() || !serverSpeaksPlaintext(address, tls.error())) return tls;
+  if (tls.ok()) {
+    trace::connected(true);
+    return tls;
+  }
+  trace::channelFailed(true, tls.error());
+  if (!serverSpeaksPlaintext(address, tls.error())) return tls;
+  trace::fallback("the server does not speak TLS");
   auto plain = initConnInternal(address, false);
+  if (plain.ok())
+    trace::connected(false);
+  else
+    trace::channelFailed(false, plain.error());
   const auto hostPort = splitHostPort(address);
   if (plain.ok() && !isLoopbackHost(hostPort ? hostPort->first : address)) {
     std::cerr << "warning: the manager at " << address
@@ -249,14 +267,17 @@ util::Result<std::shared_ptr<ManagerClient>> initConn(const std::string& address
 util::Result<std::shared_ptr<ManagerClient>> NewClient(const std::string& address) {
   util::Error last;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    trace::connecting(address, attempt, kAttempts);
     auto client = initConn(address);
     if (client.ok()) {
+      trace::pause(pauseAfterSuccess());
       std::this_thread::sleep_for(pauseAfterSuccess());
       return client;
     }
     last = client.error();
     if (last.rpc()) last = util::Error::New(last.rpc()->message);
     std::cerr << "Connection attempt " << attempt << " failed: " << last.text() << "\n";
+    trace::pause(kPauseAfterFailure);
     std::this_thread::sleep_for(kPauseAfterFailure);
   }
   return last;

@@ -7,6 +7,7 @@
 
 #include "client/login_flow.h"
 #include "client/token.h"
+#include "client/trace.h"
 #include "errors/decoder.h"
 #include "errors/description.h"
 #include "term/prompt.h"
@@ -90,10 +91,13 @@ util::Result<std::optional<TokenStore>> renewedPair(const CallContext& refused, 
     if (IsForeignSession(stored.error())) return stored.error();
     return none;
   }
-  if (refused.refreshToken && stored->RefreshToken != *refused.refreshToken)
+  if (refused.refreshToken && stored->RefreshToken != *refused.refreshToken) {
+    trace::line("the token file holds a pair another run stored: repeat with it");
     return std::optional(*stored);
+  }
   if (!mayRefresh) return none;
   util::Result<TokenStore> fresh = refreshStoredToken(refused.client, *stored);
+  trace::repaired("refresh", fresh.ok() ? util::Error() : fresh.error());
   if (!fresh.ok()) {
     if (transportFailure(fresh.error())) return fresh.error();
     return none;
@@ -166,7 +170,9 @@ util::Result<CallContext> repairRefusedCall(CallContext& ctx, const CallContext&
   const std::string& code = decoded->Code;
   if (code == "shared.auth.mfa.needed") {
     if (!term::isTerminal(STDIN_FILENO)) return util::Error::New(kMfaNeedsTerminal);
+    trace::repair("resume the MFA check", code);
     auto resumed = resumeMfa(current);
+    trace::repaired("MFA check", resumed.ok() ? util::Error() : resumed.error());
     if (!resumed.ok())
       return errors::GetGRPCErrorDesc(resumed.error()).Wrap("MFA verification failed: ");
     // The command's own context is renewed too: its later calls carry the new token and
@@ -177,7 +183,9 @@ util::Result<CallContext> repairRefusedCall(CallContext& ctx, const CallContext&
   }
   if (code == "shared.auth.access_token_expired" || code == "shared.auth.access_token_invalid" ||
       isStopCode(code)) {
-    auto renewed = renewedPair(current, !isStopCode(code));
+    const bool mayRefresh = !isStopCode(code);
+    trace::repair(mayRefresh ? "refresh" : "look for a pair another run stored", code);
+    auto renewed = renewedPair(current, mayRefresh);
     if (!renewed.ok()) return renewed.error();
     if (!*renewed) return util::Error::New(kNotLoggedIn);
     return withPair(current, **renewed);

@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "client/trace.h"
+
 namespace client {
 
 namespace {
@@ -35,6 +37,13 @@ constexpr const char* kSystemBundles[] = {
 };
 
 bool envSet(const char* name) { return std::getenv(name) != nullptr; }
+
+// The value of a variable that is set and not empty.
+std::optional<std::string> envValue(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
+}
 
 struct X509Free {
   void operator()(X509* x) const { X509_free(x); }
@@ -115,7 +124,7 @@ std::optional<TrustedRoots> hashedDirectory(const std::string& directory) {
     X509Ptr cert = firstRootOfFile(path);
     if (!cert) continue;
     if (!hasHashLink(directory, cert.get())) return std::nullopt;
-    return TrustedRoots{"", directory, pemOf(cert.get())};
+    return TrustedRoots{"", directory, pemOf(cert.get()), ""};
   }
   return std::nullopt;
 }
@@ -126,8 +135,36 @@ std::optional<TrustedRoots> systemRoots(const std::string& bundle) {
   X509Ptr first = firstRootOfFile(bundle);
   if (!first) return std::nullopt;
   const std::string directory = bundle.substr(0, bundle.rfind('/'));
-  if (hasHashLink(directory, first.get())) return TrustedRoots{"", directory, pemOf(first.get())};
-  return TrustedRoots{bundle, "", pemOf(first.get())};
+  if (hasHashLink(directory, first.get()))
+    return TrustedRoots{"", directory, pemOf(first.get()), "system"};
+  return TrustedRoots{bundle, "", pemOf(first.get()), "system"};
+}
+
+// The roots named by SSL_CERT_FILE and SSL_CERT_DIR (a list of directories separated by ':', as
+// OpenSSL reads it), and nothing else; nullopt when neither is set.
+std::optional<TrustedRoots> environmentRoots() {
+  const std::optional<std::string> file = envValue("SSL_CERT_FILE");
+  const std::optional<std::string> directories = envValue("SSL_CERT_DIR");
+  if (!file && !directories) return std::nullopt;
+  TrustedRoots roots;
+  roots.origin = !directories ? "SSL_CERT_FILE"
+                 : !file      ? "SSL_CERT_DIR"
+                              : "SSL_CERT_FILE, SSL_CERT_DIR";
+  if (file) {
+    roots.file = *file;
+    if (X509Ptr first = firstRootOfFile(*file)) roots.samplePem = pemOf(first.get());
+  }
+  if (directories) {
+    roots.directory = *directories;
+    for (size_t from = 0; roots.samplePem.empty() && from <= directories->size();) {
+      size_t to = directories->find(':', from);
+      if (to == std::string::npos) to = directories->size();
+      if (auto hashed = hashedDirectory(directories->substr(from, to - from)))
+        roots.samplePem = hashed->samplePem;
+      from = to + 1;
+    }
+  }
+  return roots;
 }
 
 // The trusted roots in an X509_STORE, and the chain check of a TLS client's handshake on them.
@@ -260,10 +297,15 @@ std::optional<TrustedRoots> trustedRoots() {
     BioPtr bio(BIO_new_mem_buf(text->data(), static_cast<int>(text->size())));
     X509Ptr first = bio ? nextRoot(bio.get()) : nullptr;
     if (!first) return std::nullopt;
-    return TrustedRoots{path, "", pemOf(first.get())};
+    return TrustedRoots{path, "", pemOf(first.get()), "GRPC_DEFAULT_SSL_ROOTS_FILE_PATH"};
   }
+  if (auto roots = environmentRoots()) return roots;
   if (envSet("GRPC_NOT_USE_SYSTEM_SSL_ROOTS")) return std::nullopt;
-  if (const char* dir = std::getenv("GRPC_SYSTEM_SSL_ROOTS_DIR")) return hashedDirectory(dir);
+  if (const char* dir = std::getenv("GRPC_SYSTEM_SSL_ROOTS_DIR")) {
+    auto roots = hashedDirectory(dir);
+    if (roots) roots->origin = "GRPC_SYSTEM_SSL_ROOTS_DIR";
+    return roots;
+  }
   for (const char* bundle : kSystemBundles) {
     struct stat st;
     if (stat(bundle, &st) != 0) continue;
@@ -298,16 +340,25 @@ bool certificateMatchesTarget(X509* certificate, const std::string& target) {
 }
 
 std::shared_ptr<grpc::ChannelCredentials> tlsCredentials() {
-  static const std::optional<TrustedRoots> roots = trustedRoots();
+  static const std::optional<TrustedRoots> roots = [] {
+    std::optional<TrustedRoots> chosen = trustedRoots();
+    if (chosen)
+      trace::roots(chosen->origin, chosen->file, chosen->directory);
+    else
+      trace::roots("", "", "");
+    return chosen;
+  }();
   static const std::shared_ptr<RootStore> store =
       roots ? std::make_shared<RootStore>(*roots) : nullptr;
   grpc::experimental::TlsChannelCredentialsOptions options;
   if (store) {
     // Without roots of its own the library would parse the whole store for a handshake that
-    // does not use it; it gets one of the same roots instead.
-    options.set_certificate_provider(
-        std::make_shared<grpc::experimental::StaticDataCertificateProvider>(roots->samplePem));
-    options.watch_root_certs();
+    // does not use it; it gets one of the same roots instead, when one could be read.
+    if (!roots->samplePem.empty()) {
+      options.set_certificate_provider(
+          std::make_shared<grpc::experimental::StaticDataCertificateProvider>(roots->samplePem));
+      options.watch_root_certs();
+    }
     // The handshake takes any chain; the verifier decides, before anything is sent on it.
     options.set_verify_server_certs(false);
   }

@@ -13,7 +13,8 @@
 // X509_check_ip_asc on the server's certificate. The system's roots are looked up by subject in
 // the hashed certificate directory beside the system's bundle, so only the one or two roots a
 // chain names are ever read; where there is no such directory, and for a file of roots named
-// in the environment, the store holds that file's certificates.
+// in the environment, the store holds that file's certificates. A directory named in the
+// environment is looked up by subject the same way.
 //
 // Where the roots cannot be told for sure (the library's other environment settings for roots,
 // no bundle file, a directory without hash links), the library keeps its own way of finding and
@@ -32,19 +33,26 @@ namespace client {
 // channel's target name (or its override).
 std::shared_ptr<grpc::ChannelCredentials> tlsCredentials();
 
-// Where the trusted roots are read from: exactly one of `file` and `directory` is set.
+// Where the trusted roots are read from: `file`, `directory` or both.
 struct TrustedRoots {
   std::string file;       // a PEM file of roots, every certificate of it trusted
-  std::string directory;  // a directory of roots with hash links, looked up by subject
-  std::string samplePem;  // one of the roots, as PEM text
+  std::string directory;  // directories of roots with hash links (separated by ':'), looked up
+                          // by subject
+  std::string samplePem;  // one of the roots, as PEM text; empty when none could be read
+  std::string origin;     // what chose them: an environment variable's name, or "system"
 };
 
-// The roots the library would trust: GRPC_DEFAULT_SSL_ROOTS_FILE_PATH when set; else the
-// directory named by GRPC_SYSTEM_SSL_ROOTS_DIR when it holds hash links; else the first of the
-// system's bundle files that exists, through the hashed directory beside it when there is one.
-// nullopt where the library would look elsewhere (GRPC_NOT_USE_SYSTEM_SSL_ROOTS, a roots
-// directory without hash links, no bundle) or where the file holds no certificate that reads:
-// the library then decides for itself.
+// The trusted roots, the first of:
+// - GRPC_DEFAULT_SSL_ROOTS_FILE_PATH, the library's own setting, when set; nullopt (the library
+//   decides for itself) when its file holds no certificate that reads;
+// - SSL_CERT_FILE and SSL_CERT_DIR, the settings OpenSSL's tools and most TLS clients read, when
+//   either is set: the roots of that file, of those directories, or of both, and no other root,
+//   even when none of them can be read (every chain then fails);
+// - the roots the library would trust by itself: the directory named by GRPC_SYSTEM_SSL_ROOTS_DIR
+//   when it holds hash links; else the first of the system's bundle files that exists, through
+//   the hashed directory beside it when there is one. nullopt where the library would look
+//   elsewhere (GRPC_NOT_USE_SYSTEM_SSL_ROOTS, a roots directory without hash links, no bundle).
+// Variables set to an empty value count as not set.
 std::optional<TrustedRoots> trustedRoots();
 
 // True when `certificate` is issued for the host of `target` ("host", "host:port" or

@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "client/trace.h"
+
 namespace client {
 
 FrameStream::FrameStream(const CallContext& ctx, std::string_view name,
@@ -16,9 +18,12 @@ FrameStream::FrameStream(const CallContext& ctx, std::string_view name,
     : cc_(ctx.newClientContext()),
       silenceLimit_(silenceLimit),
       idle_(std::move(idle)),
-      idleEvery_(idleEvery) {
-  const std::string path = methodPath(name);
-  const grpc::internal::RpcMethod method(path.c_str(), grpc::internal::RpcMethod::SERVER_STREAMING);
+      idleEvery_(idleEvery),
+      path_(methodPath(name)),
+      metadata_(trace::enabled() ? ctx.metadata : trace::Metadata()),
+      start_(trace::Clock::now()) {
+  const grpc::internal::RpcMethod method(path_.c_str(),
+                                         grpc::internal::RpcMethod::SERVER_STREAMING);
   reader_.reset(grpc::internal::ClientAsyncReaderFactory<grpc::ByteBuffer>::Create(
       ctx.client->channel.get(), &cq_, method, cc_.get(), req, false, nullptr));
   reader_->StartCall(this);
@@ -27,6 +32,8 @@ FrameStream::FrameStream(const CallContext& ctx, std::string_view name,
 }
 
 FrameStream::~FrameStream() {
+  // A stream given up before its end is traced as cancelled.
+  if (!ended_) ended(util::Error::FromRpc(grpc::StatusCode::CANCELLED, "Cancelled"));
   if (!finished_) {
     cc_->TryCancel();
     bool ok = false;
@@ -54,19 +61,21 @@ util::Error silence() {
 util::Result<bool> FrameStream::next(google::protobuf::MessageLite* frame) {
   bool ok = false;
   if (pending_) {  // the start of the call
-    if (!await(&ok, true)) return silence();
+    if (!await(&ok, true)) return ended(silence());
     if (!ok) return end();
   }
   grpc::ByteBuffer received;
   reader_->Read(&received, this);
   pending_ = true;
-  if (!await(&ok, true)) return silence();
+  if (!await(&ok, true)) return ended(silence());
   if (!ok) return end();
   lastFrame_ = std::chrono::system_clock::now();
+  ++frames_;
+  bytes_ += received.Length();
   if (decodeReply(received, frame)) {
     // The destructor cancels the call and collects its end.
-    return util::Error::FromRpc(grpc::StatusCode::INTERNAL,
-                                "a frame of the stream does not decode");
+    return ended(
+        util::Error::FromRpc(grpc::StatusCode::INTERNAL, "a frame of the stream does not decode"));
   }
   return true;
 }
@@ -104,7 +113,15 @@ util::Result<bool> FrameStream::end() {
   pending_ = true;
   await(&ok, false);
   finished_ = true;
-  if (!status_.ok()) return util::Error::FromRpc(status_.error_code(), status_.error_message());
+  if (!status_.ok())
+    return ended(util::Error::FromRpc(status_.error_code(), status_.error_message()));
+  return ended({});
+}
+
+util::Result<bool> FrameStream::ended(const util::Error& outcome) {
+  ended_ = true;
+  trace::streamEnd(path_, metadata_, outcome, start_, frames_, bytes_);
+  if (outcome) return outcome;
   return false;
 }
 

@@ -16,7 +16,10 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "client/call.h"
 #include "utils/error.h"
@@ -45,6 +48,8 @@ class FrameStream {
  private:
   bool await(bool* ok, bool bounded);
   util::Result<bool> end();
+  // The stream's end with `outcome` (traced): false for none, else the error.
+  util::Result<bool> ended(const util::Error& outcome);
 
   std::unique_ptr<grpc::ClientContext> cc_;
   grpc::CompletionQueue cq_;
@@ -56,6 +61,12 @@ class FrameStream {
   bool pending_ = false;
   bool finished_ = false;
   std::chrono::system_clock::time_point lastFrame_;
+  std::string path_;
+  std::vector<std::pair<std::string, std::string>> metadata_;  // kept for the trace only
+  std::chrono::steady_clock::time_point start_;
+  size_t frames_ = 0;
+  size_t bytes_ = 0;
+  bool ended_ = false;
 };
 
 }  // namespace client

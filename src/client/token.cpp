@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/trace.h"
 #include "utils/file.h"
 #include "utils/json.h"
 #include "utils/text.h"
@@ -240,18 +241,23 @@ util::Result<TokenFileLock> LockTokenFile() {
   }
   // flock cannot wait with a time limit; a few tries a second cost nothing while another run
   // refreshes, which takes one call.
-  const auto giveUp = std::chrono::steady_clock::now() + kTokenLockWait;
+  const auto start = std::chrono::steady_clock::now();
+  const auto giveUp = start + kTokenLockWait;
   auto pause = std::chrono::milliseconds(5);
+  bool waited = false;
   while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return failed(util::PathError("flock", path, errno));
     if (std::chrono::steady_clock::now() >= giveUp) {
+      trace::lockWait(start, false);
       return util::Error::New("cannot lock the token file " + path +
                               ": another zorv-manager-cli holds it");
     }
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    waited = true;
   }
+  if (waited) trace::lockWait(start, true);
   return lock;
 }
 

@@ -5,6 +5,7 @@
 
 #include "cli/completion.h"
 #include "client/connection.h"
+#include "client/trace.h"
 #include "cmd/audit.h"
 #include "cmd/auth.h"
 #include "cmd/device.h"
@@ -26,9 +27,13 @@ cli::Command* rootCmd = nullptr;
 
 namespace {
 
+bool traceRequested = false;
+
 // Connects before any command that talks to the manager runs; the connection is kept in
-// clientImpl for the rest of the process.
+// clientImpl for the rest of the process. With --trace, the client reports what it does from
+// here on.
 util::Error connectBeforeRun(cli::Command& cmd, const std::vector<std::string>&) {
+  client::trace::enable(traceRequested);
   if (commandSkipsGRPCInit(&cmd)) return {};
   util::Result<std::shared_ptr<client::ManagerClient>> connected = client::NewClient(managerUrl);
   if (!connected.ok()) return connected.error();
@@ -56,6 +61,11 @@ std::unique_ptr<cli::Command> newRootCmd() {
   output::setJson(false);
   root->PersistentFlags()
       .Var(output::newFormatValue(), "output", "", "output format: text or json")
+      .hidden = true;
+  traceRequested = false;
+  root->PersistentFlags()
+      .Var(cli::NewBoolValue(&traceRequested, false), "trace", "",
+           "write what the client does, with timings, to standard error")
       .hidden = true;
   root->SetPersistentPreRunE(connectBeforeRun);
 

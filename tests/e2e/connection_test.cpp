@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <map>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -89,7 +90,8 @@ ProcessOptions statisticsAt(const std::string& address, const std::string& home)
   ProcessOptions o;
   o.args = {"-m", address, "statistics"};
   o.env["HOME"] = home;
-  o.unsetEnv = {"XDG_CONFIG_HOME", "GRPC_DEFAULT_SSL_ROOTS_FILE_PATH"};
+  o.unsetEnv = {"XDG_CONFIG_HOME", "GRPC_DEFAULT_SSL_ROOTS_FILE_PATH", "SSL_CERT_FILE",
+                "SSL_CERT_DIR"};
   return o;
 }
 
@@ -475,6 +477,77 @@ TEST(TlsVerificationTest, RootsTheLibraryFindsStillNeedTheNameAmongTheAlternativ
       EXPECT_NE(m.find(c.marker), std::string::npos) << m;
     EXPECT_TRUE(manager.Calls().empty());
   }
+}
+
+// A manager whose certificate comes from a private CA: the trace names the failed verification,
+// and the CA is trusted for one run by naming its file in SSL_CERT_FILE, or a directory of roots
+// with hash links (made by `openssl rehash`) in SSL_CERT_DIR. The library's own setting comes
+// first, and only the roots named are trusted.
+TEST_F(TlsConnectionTest, PrivateCaIsTrustedThroughSslCertFileOrSslCertDir) {
+  TempDir hashed, unhashed;
+  hashed.write("zorv-test-ca.pem", readFile(certs.caFile));
+  unhashed.write("zorv-test-ca.pem", readFile(certs.caFile));
+  ASSERT_TRUE(openssl(hashed.path(), "rehash ."));
+  TempDir otherCa;
+  const TestCertificates other = TestCertificates::Make(otherCa.path());
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> env;
+    std::string roots;  // the trace's line about them
+    bool connects;
+  } cases[] = {
+      {"untrusted", {}, "", false},
+      {"SSL_CERT_FILE",
+       {{"SSL_CERT_FILE", certs.caFile}},
+       "trusted roots: SSL_CERT_FILE file " + certs.caFile,
+       true},
+      {"SSL_CERT_DIR",
+       {{"SSL_CERT_DIR", hashed.path()}},
+       "trusted roots: SSL_CERT_DIR directory " + hashed.path(),
+       true},
+      {"directory without hash links", {{"SSL_CERT_DIR", unhashed.path()}}, "", false},
+      {"the library's setting first",
+       {{"GRPC_DEFAULT_SSL_ROOTS_FILE_PATH", other.caFile}, {"SSL_CERT_FILE", certs.caFile}},
+       "trusted roots: GRPC_DEFAULT_SSL_ROOTS_FILE_PATH file " + other.caFile,
+       false},
+      {"only the roots named", {{"SSL_CERT_FILE", other.caFile}}, "", false},
+  };
+  std::vector<std::future<ProcessResult>> runs;
+  for (const Case& c : cases) {
+    ProcessOptions o = statisticsAt("localhost:" + std::to_string(manager.port()), home.path());
+    o.args.insert(o.args.begin(), "--trace");
+    for (const auto& [name, value] : c.env) o.env[name] = value;
+    runs.push_back(std::async(std::launch::async, [o] { return e2e::Run(o); }));
+  }
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const ProcessResult r = runs[i].get();
+    if (!c.roots.empty()) {
+      EXPECT_NE(r.err.find(" ms " + c.roots + "\n"), std::string::npos) << r.err;
+    }
+    if (c.connects) {
+      EXPECT_EQ(r.exitCode, 0) << r.out;
+      EXPECT_EQ(r.out, kStatisticsOut);
+      EXPECT_NE(r.err.find(" ms connected over TLS\n"), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("Connection attempt"), std::string::npos) << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.exitCode, 1);
+    // Each of the three attempts names the failed check in OpenSSL's words.
+    size_t named = 0;
+    for (size_t at = 0; (at = r.err.find(" ms TLS connection failed: ", at)) != std::string::npos;
+         ++at) {
+      const std::string line = r.err.substr(at, r.err.find('\n', at) - at);
+      EXPECT_NE(line.find("certificate verify failed: unable to get local issuer certificate"),
+                std::string::npos)
+          << line;
+      ++named;
+    }
+    EXPECT_EQ(named, 3u) << r.err;
+  }
+  // Two runs connected, each with one call after the probe.
+  EXPECT_EQ(manager.Calls("AnalyticsGetUserStats").size(), 2u);
 }
 
 TEST(ConnectionTest, PlainHttpServerIsNotTakenForAManager) {

@@ -161,6 +161,8 @@ class RootDir {
 
 TEST(TrustedRootsTest, AreTheRootsTheLibraryWouldTrust) {
   ScopedEnv file("GRPC_DEFAULT_SSL_ROOTS_FILE_PATH", nullptr);
+  ScopedEnv certFile("SSL_CERT_FILE", nullptr);
+  ScopedEnv certDir("SSL_CERT_DIR", nullptr);
   ScopedEnv noSystem("GRPC_NOT_USE_SYSTEM_SSL_ROOTS", nullptr);
   ScopedEnv dir("GRPC_SYSTEM_SSL_ROOTS_DIR", nullptr);
   const RootDir hashed(true), unhashed(false);
@@ -212,6 +214,56 @@ TEST(TrustedRootsTest, AreTheRootsTheLibraryWouldTrust) {
   // Debian keeps hash links beside its bundle.
   EXPECT_EQ(r->file, "");
   EXPECT_EQ(r->directory, "/etc/ssl/certs");
+}
+
+// SSL_CERT_FILE and SSL_CERT_DIR come after the library's own setting and before the system's
+// store, and only what they name is trusted, even when nothing of it reads.
+TEST(TrustedRootsTest, SslCertFileAndDirNameTheOnlyRoots) {
+  ScopedEnv noSystem("GRPC_NOT_USE_SYSTEM_SSL_ROOTS", nullptr);
+  ScopedEnv systemDir("GRPC_SYSTEM_SSL_ROOTS_DIR", nullptr);
+  const RootDir hashed(true), unhashed(false);
+  const std::string hashedRoot = hashed.path + "/root.pem";
+  const std::string unhashedRoot = unhashed.path + "/root.pem";
+  struct Case {
+    std::string name;
+    std::optional<std::string> grpcFile;  // GRPC_DEFAULT_SSL_ROOTS_FILE_PATH
+    std::optional<std::string> certFile;  // SSL_CERT_FILE
+    std::optional<std::string> certDir;   // SSL_CERT_DIR
+    std::string file, directory, origin;
+    bool sample;
+  } cases[] = {
+      {"file", std::nullopt, unhashedRoot, std::nullopt, unhashedRoot, "", "SSL_CERT_FILE", true},
+      {"empty values count as unset", "", unhashedRoot, "", unhashedRoot, "", "SSL_CERT_FILE",
+       true},
+      {"hashed directory", std::nullopt, std::nullopt, hashed.path, "", hashed.path, "SSL_CERT_DIR",
+       true},
+      {"directory list", std::nullopt, std::nullopt, (unhashed.path + ":" + hashed.path), "",
+       unhashed.path + ":" + hashed.path, "SSL_CERT_DIR", true},
+      {"both", std::nullopt, unhashedRoot, hashed.path, unhashedRoot, hashed.path,
+       "SSL_CERT_FILE, SSL_CERT_DIR", true},
+      {"the library's setting first", hashedRoot, unhashedRoot, hashed.path, hashedRoot, "",
+       "GRPC_DEFAULT_SSL_ROOTS_FILE_PATH", true},
+      {"missing file", std::nullopt, (unhashed.path + "/missing"), std::nullopt,
+       unhashed.path + "/missing", "", "SSL_CERT_FILE", false},
+      {"file without certificate", std::nullopt, (unhashed.path + "/notes.txt"), std::nullopt,
+       unhashed.path + "/notes.txt", "", "SSL_CERT_FILE", false},
+      {"directory without hash links", std::nullopt, std::nullopt, unhashed.path, "", unhashed.path,
+       "SSL_CERT_DIR", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto text = [](const std::optional<std::string>& v) { return v ? v->c_str() : nullptr; };
+    ScopedEnv grpcFile("GRPC_DEFAULT_SSL_ROOTS_FILE_PATH", text(c.grpcFile));
+    ScopedEnv certFile("SSL_CERT_FILE", text(c.certFile));
+    ScopedEnv certDir("SSL_CERT_DIR", text(c.certDir));
+    const auto r = trustedRoots();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->file, c.file);
+    EXPECT_EQ(r->directory, c.directory);
+    EXPECT_EQ(r->origin, c.origin);
+    EXPECT_EQ(r->samplePem.rfind("-----BEGIN CERTIFICATE-----\n", 0) == 0, c.sample)
+        << r->samplePem;
+  }
 }
 
 }  // namespace
