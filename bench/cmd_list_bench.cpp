@@ -1,9 +1,9 @@
-// What a long listing costs: `user list`, `network list` and `service-node list` run as whole
-// processes against a local manager that answers from memory, each run followed by one of
-// minimal_list_client on the same reply: a client that only receives the reply and decodes it
-// with protobuf's default parsing. Both figures include start-up and connecting (the program
-// also its fixed pause after connecting); the 1-row run of each is that floor, so what the rows
-// themselves cost is the difference to it.
+// What a long listing costs: `user list`, `network list`, `service-node list`, `device list` and
+// `audit log`, in text and with --output json, run as whole processes against a local manager that
+// answers from memory, each run followed by one of minimal_list_client on the same reply: a client
+// that only receives the reply and decodes it with protobuf's default parsing. Both figures include
+// start-up and connecting (the program also its fixed pause after connecting); the 1-row run of
+// each is that floor, so what the rows themselves cost is the difference to it.
 
 #include <benchmark/benchmark.h>
 #include <grpc/support/log.h>
@@ -103,11 +103,15 @@ void BM_UserListProcess(benchmark::State& state) {
   runListing(state, "UserList", reply, {"user", "list", "--page-size", "1000000"});
 }
 
-// The same listing with --output json: one JSON document, its rows written as they decode.
+// Each listing again with --output json: one JSON document, its rows written as they decode.
+std::vector<std::string> withJson(std::vector<std::string> command) {
+  command.insert(command.end(), {"--output", "json"});
+  return command;
+}
+
 void BM_UserListJsonProcess(benchmark::State& state) {
   const std::string reply = userPage(state.range(0));
-  runListing(state, "UserList", reply,
-             {"user", "list", "--page-size", "1000000", "--output", "json"});
+  runListing(state, "UserList", reply, withJson({"user", "list", "--page-size", "1000000"}));
 }
 
 void BM_NetworkListProcess(benchmark::State& state) {
@@ -115,9 +119,20 @@ void BM_NetworkListProcess(benchmark::State& state) {
   runListing(state, "NetworkList", reply, {"network", "list", "--page-size", "1000000"});
 }
 
+void BM_NetworkListJsonProcess(benchmark::State& state) {
+  const std::string reply = networkPage(state.range(0));
+  runListing(state, "NetworkList", reply, withJson({"network", "list", "--page-size", "1000000"}));
+}
+
 void BM_ServiceNodeListProcess(benchmark::State& state) {
   const std::string reply = serviceNodePage(state.range(0));
   runListing(state, "ServiceNodeList", reply, {"service-node", "list", "--page-size", "1000000"});
+}
+
+void BM_ServiceNodeListJsonProcess(benchmark::State& state) {
+  const std::string reply = serviceNodePage(state.range(0));
+  runListing(state, "ServiceNodeList", reply,
+             withJson({"service-node", "list", "--page-size", "1000000"}));
 }
 
 void BM_DeviceListProcess(benchmark::State& state) {
@@ -125,44 +140,38 @@ void BM_DeviceListProcess(benchmark::State& state) {
   runListing(state, "UserListDevice", reply, {"device", "list", "-u", "acc-1"});
 }
 
+void BM_DeviceListJsonProcess(benchmark::State& state) {
+  const std::string reply = devicePage(state.range(0));
+  runListing(state, "UserListDevice", reply, withJson({"device", "list", "-u", "acc-1"}));
+}
+
 void BM_AuditLogProcess(benchmark::State& state) {
   const std::string reply = auditPage(state.range(0));
   runListing(state, "AuditListEvents", reply, {"audit", "log", "--page-size", "1000000"});
+}
+
+void BM_AuditLogJsonProcess(benchmark::State& state) {
+  const std::string reply = auditPage(state.range(0));
+  runListing(state, "AuditListEvents", reply, withJson({"audit", "log", "--page-size", "1000000"}));
 }
 
 void rowCounts(benchmark::internal::Benchmark* b) {
   for (int64_t rows : {1, 100000, 200000}) b->Arg(rows);
 }
 
-BENCHMARK(BM_UserListProcess)
-    ->Apply(rowCounts)
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime()
-    ->Iterations(5);
-BENCHMARK(BM_UserListJsonProcess)
-    ->Apply(rowCounts)
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime()
-    ->Iterations(5);
-BENCHMARK(BM_NetworkListProcess)
-    ->Apply(rowCounts)
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime()
-    ->Iterations(5);
-BENCHMARK(BM_ServiceNodeListProcess)
-    ->Apply(rowCounts)
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime()
-    ->Iterations(5);
-BENCHMARK(BM_DeviceListProcess)
-    ->Apply(rowCounts)
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime()
-    ->Iterations(5);
-BENCHMARK(BM_AuditLogProcess)
-    ->Apply(rowCounts)
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime()
-    ->Iterations(5);
+// Each listing in text, then in json, so that the two stand side by side in one run.
+#define LISTING(bm) \
+  BENCHMARK(bm)->Apply(rowCounts)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5)
+
+LISTING(BM_UserListProcess);
+LISTING(BM_UserListJsonProcess);
+LISTING(BM_NetworkListProcess);
+LISTING(BM_NetworkListJsonProcess);
+LISTING(BM_ServiceNodeListProcess);
+LISTING(BM_ServiceNodeListJsonProcess);
+LISTING(BM_DeviceListProcess);
+LISTING(BM_DeviceListJsonProcess);
+LISTING(BM_AuditLogProcess);
+LISTING(BM_AuditLogJsonProcess);
 
 }  // namespace
