@@ -544,7 +544,7 @@ void Store::seed(const std::string& adminPassword, Clock::time_point now) {
     e.set_operation(1);
     e.set_result("success");
     e.set_message(msg);
-    addEvent(e);
+    this->addEvent(e);
   };
   addEvent(180, aliceId, "Alice Martin", "login", "normal", "login by password");
   addEvent(120, bobId, "Bob Chen", "login", "low", "login from a new device");
