@@ -37,6 +37,18 @@ Status codeUsed() {
               "this code has been used already: wait for the next one");
 }
 
+// Sign-ins of an account (or a name) that gave too many wrong answers lately.
+Status lockedOut(Clock::time_point until) {
+  return fail(StatusCode::RESOURCE_EXHAUSTED, "shared.auth.account_locked",
+              "too many wrong passwords or codes: signing in is refused until " + rfc3339(until));
+}
+
+// An account that has a second factor bound signs in by verifying it; enrolling another one
+// during a sign-in would let a password alone through.
+Status secondFactorBound() {
+  return denied("a second factor is bound to this account already: verify it to sign in");
+}
+
 Status noCodePending() {
   return fail(StatusCode::FAILED_PRECONDITION, "shared.auth.code_expired",
               "no code is pending for this address, or it was tried too often: send a new one");
@@ -65,6 +77,40 @@ std::string phoneTarget(const std::string& countryCode, const std::string& numbe
   return "phone +" + countryCode + " " + number;
 }
 
+bool hasSecondFactor(const Account& a) {
+  return !a.totpSecret.empty() || !a.info.email().empty() || !a.info.phone().number().empty();
+}
+
+// An e-mail address or phone number that another account has bound already.
+Status boundElsewhere(Call& c, const Account& a, int method, const std::string& email,
+                      const pb::Auth::Phone& phone) {
+  if (method == pb::Auth::MFA_METHOD_EMAIL) {
+    const Account* other = c.store.accountByEmail(email);
+    if (other != nullptr && other != &a) return exists("email", "email", email);
+  } else if (method == pb::Auth::MFA_METHOD_SMS) {
+    const Account* other = c.store.accountByPhone(phone.country_code(), phone.number());
+    if (other != nullptr && other != &a) return exists("phone", "number", phone.number());
+  }
+  return Status::OK;
+}
+
+// The wrong answers a sign-in through `flow` counts against: its account's, or, for a name
+// nobody holds, the name's (so that such a name is refused like an account). Null when none
+// were counted yet and `create` is false.
+WrongAnswers* wrongAnswersOf(Call& c, const LoginFlow& flow, bool create, size_t maxNames) {
+  if (Account* a = c.store.account(flow.accountId)) return &a->wrongAnswers;
+  auto& names = c.store.unknownNameWrongAnswers;
+  auto it = names.find(flow.loginName);
+  if (it != names.end() || !create) return it == names.end() ? nullptr : &it->second;
+  std::erase_if(names, [&](const auto& entry) { return entry.second.windowEnds <= c.now; });
+  while (!names.empty() && names.size() >= std::max<size_t>(maxNames, 1)) {
+    names.erase(std::min_element(names.begin(), names.end(), [](const auto& x, const auto& y) {
+      return x.second.windowEnds < y.second.windowEnds;
+    }));
+  }
+  return &names[flow.loginName];
+}
+
 int64_t unixSeconds(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
 }
@@ -87,9 +133,18 @@ bool Sandbox::requiresMfa(const Account& a) const {
 
 Status Sandbox::wrongGuess(Call& c, std::string flowToken, Status refusal) {
   LoginFlow* flow = c.store.flow(flowToken, c.now);
-  if (flow != nullptr && ++flow->wrongGuesses >= kMaxWrongCodes)
+  if (flow == nullptr) return refusal;
+  countWrongAnswer(*wrongAnswersOf(c, *flow, true, options_.maxLoginFlows), c.now);
+  if (++flow->wrongGuesses >= kMaxWrongCodes)
     std::erase_if(c.store.flows, [&](const LoginFlow& f) { return f.token == flowToken; });
   return refusal;
+}
+
+Status Sandbox::refuseWhileLocked(Call& c, const LoginFlow& flow) {
+  const WrongAnswers* w = wrongAnswersOf(c, flow, false, options_.maxLoginFlows);
+  if (w == nullptr) return Status::OK;
+  const std::optional<Clock::time_point> until = lockedUntil(*w, c.now);
+  return until ? lockedOut(*until) : Status::OK;
 }
 
 std::string Sandbox::sendCode(const std::string& target) {
@@ -158,6 +213,7 @@ void Sandbox::authenticate(Call& c, LoginFlow& flow, bool mfaPassed, pb::Auth::F
     c.store.checkAccess(flow.resumedAccessToken, c.now, &old);
     if (old != nullptr) old->revoked = true;
   }
+  a->wrongAnswers = {};
   const Session& s = c.store.openSession(a->info.account_id(), deviceId, mfaPassed, c.now,
                                          options_.accessTtl, options_.refreshTtl);
   out->Clear();
@@ -179,7 +235,7 @@ void Sandbox::authenticate(Call& c, LoginFlow& flow, bool mfaPassed, pb::Auth::F
   e.set_operation(1);
   e.set_result("success");
   e.set_message(mfaPassed ? "login with a second factor" : "login");
-  c.store.events.push_back(std::move(e));
+  recordEvent(std::move(e));
 
   const std::string token = flow.token;
   std::erase_if(c.store.flows, [&](const LoginFlow& f) { return f.token == token; });
@@ -238,16 +294,19 @@ Status Sandbox::AuthFlowInit(grpc::ServerContext* ctx, const pb::Auth::FlowInitR
       case pb::Auth::CREDENTIAL_USERNAME_PASSWORD:
         if (req->username().empty()) return invalid("username", "a user name is needed");
         a = c.store.accountByName(req->username());
+        flow.loginName = req->username();
         break;
       case pb::Auth::CREDENTIAL_PHONE_PASSWORD:
       case pb::Auth::CREDENTIAL_PHONE_CODE:
         if (req->phone().number().empty()) return invalid("phone", "a phone number is needed");
         a = c.store.accountByPhone(req->phone().country_code(), req->phone().number());
+        flow.loginName = phoneTarget(req->phone().country_code(), req->phone().number());
         break;
       case pb::Auth::CREDENTIAL_EMAIL_PASSWORD:
       case pb::Auth::CREDENTIAL_EMAIL_CODE:
         if (req->email().empty()) return invalid("email", "an e-mail address is needed");
         a = c.store.accountByEmail(req->email());
+        flow.loginName = "email " + req->email();
         break;
       default:
         return invalid("method", "this login method is not enabled");
@@ -326,6 +385,7 @@ Status Sandbox::AuthFlowVerify(grpc::ServerContext* ctx, const pb::Auth::FlowVer
   return serve(ctx, "AuthFlowVerify", Need::kAnyone, [&](Call& c) {
     LoginFlow* flow = c.store.flow(req->flow_token(), c.now);
     if (flow == nullptr) return flowGone();
+    if (Status st = refuseWhileLocked(c, *flow); !st.ok()) return st;
     Account* a = c.store.account(flow->accountId);
     const bool byCode = flow->method == pb::Auth::CREDENTIAL_PHONE_CODE ||
                         flow->method == pb::Auth::CREDENTIAL_EMAIL_CODE;
@@ -349,6 +409,12 @@ Status Sandbox::AuthFlowMfaSetupInitiate(grpc::ServerContext* ctx,
   return serve(ctx, "AuthFlowMfaSetupInitiate", Need::kAnyone, [&](Call& c) {
     LoginFlow* flow = c.store.flow(req->flow_token(), c.now);
     if (flow == nullptr || !flow->firstFactorDone) return flowGone();
+    // A sign-in reaches enrolment only for an account with no second factor bound: one that has
+    // one verifies it, and that signs in.
+    const Account* a = c.store.account(flow->accountId);
+    if (hasSecondFactor(*a)) return secondFactorBound();
+    if (Status st = boundElsewhere(c, *a, req->method(), req->email(), req->phone()); !st.ok())
+      return st;
     switch (req->method()) {
       case pb::Auth::MFA_METHOD_TOTP:
         flow->setupSecret = newTotpSecret();
@@ -360,20 +426,20 @@ Status Sandbox::AuthFlowMfaSetupInitiate(grpc::ServerContext* ctx,
           return invalid("email", "an e-mail address is needed");
         if (req->email().size() > kMaxEmailBytes) return targetTooLong("email");
         flow->setupEmail = req->email();
-        flow->mfaCode = sendCode("email " + req->email());
+        flow->setupCode = sendCode("email " + req->email());
         break;
       case pb::Auth::MFA_METHOD_SMS:
         if (req->phone().number().empty()) return invalid("phone", "a phone number is needed");
         if (req->phone().ByteSizeLong() > kMaxPhoneBytes) return targetTooLong("phone");
         flow->setupPhone = req->phone();
-        flow->mfaCode = sendCode(phoneTarget(req->phone().country_code(), req->phone().number()));
+        flow->setupCode = sendCode(phoneTarget(req->phone().country_code(), req->phone().number()));
         break;
       default:
         return invalid("method", "unknown second factor");
     }
     flow->setupMethod = req->method();
     out->set_result(1);
-    if (options_.discloseCodes) out->set_code(flow->mfaCode);
+    if (options_.discloseCodes) out->set_code(flow->setupCode);
     return Status::OK;
   });
 }
@@ -383,7 +449,12 @@ Status Sandbox::AuthFlowMfaSetupConfirm(grpc::ServerContext* ctx, const pb::Auth
   return serve(ctx, "AuthFlowMfaSetupConfirm", Need::kAnyone, [&](Call& c) {
     LoginFlow* flow = c.store.flow(req->flow_token(), c.now);
     if (flow == nullptr || flow->setupMethod == 0) return flowGone();
+    if (Status st = refuseWhileLocked(c, *flow); !st.ok()) return st;
     Account* a = c.store.account(flow->accountId);
+    if (hasSecondFactor(*a)) return secondFactorBound();
+    if (Status st = boundElsewhere(c, *a, flow->setupMethod, flow->setupEmail, flow->setupPhone);
+        !st.ok())
+      return st;
     if (flow->setupMethod == pb::Auth::MFA_METHOD_TOTP) {
       if (!totpAccepts(flow->setupSecret, req->code(), unixSeconds(c.now)))
         return wrongGuess(c, flow->token, wrongCode());
@@ -393,7 +464,7 @@ Status Sandbox::AuthFlowMfaSetupConfirm(grpc::ServerContext* ctx, const pb::Auth
       a->lastTotpStep = -1;
       a->info.set_totp(true);
     } else {
-      if (flow->mfaCode.empty() || req->code() != flow->mfaCode)
+      if (flow->setupCode.empty() || req->code() != flow->setupCode)
         return wrongGuess(c, flow->token, wrongCode());
       if (flow->setupMethod == pb::Auth::MFA_METHOD_EMAIL) {
         a->info.set_email(flow->setupEmail);
@@ -412,6 +483,7 @@ Status Sandbox::AuthFlowMfaVerify(grpc::ServerContext* ctx, const pb::Auth::Flow
   return serve(ctx, "AuthFlowMfaVerify", Need::kAnyone, [&](Call& c) {
     LoginFlow* flow = c.store.flow(req->flow_token(), c.now);
     if (flow == nullptr || !flow->firstFactorDone) return flowGone();
+    if (Status st = refuseWhileLocked(c, *flow); !st.ok()) return st;
     Account* a = c.store.account(flow->accountId);
     if (flow->challengeMethod == pb::Auth::MFA_METHOD_TOTP) {
       const std::optional<int64_t> step =
@@ -495,6 +567,7 @@ Status Sandbox::AuthPasswordFlowInit(grpc::ServerContext* ctx,
   return serve(ctx, "AuthPasswordFlowInit", Need::kSession, [&](Call& c) {
     if (!req->username().empty() && req->username() != c.caller->info.username())
       return denied("a password can be changed only by its own account");
+    if (const auto until = lockedUntil(c.caller->wrongAnswers, c.now)) return lockedOut(*until);
     PasswordFlow flow{"pwflow-" + randomHex(16), c.caller->info.account_id(), false};
     out->set_state(1);
     out->set_flow_token(flow.token);
@@ -508,9 +581,19 @@ Status Sandbox::AuthPasswordFlowVerify(grpc::ServerContext* ctx,
   return serve(ctx, "AuthPasswordFlowVerify", Need::kSession, [&](Call& c) {
     PasswordFlow* flow = c.store.passwordFlow(req->flow_token());
     if (flow == nullptr || flow->accountId != c.caller->info.account_id()) return flowGone();
-    if (req->old_password() != c.caller->password)
+    if (const auto until = lockedUntil(c.caller->wrongAnswers, c.now)) return lockedOut(*until);
+    if (req->old_password() != c.caller->password) {
+      // Counted like a wrong password at sign-in; the fifth ends the flow.
+      countWrongAnswer(c.caller->wrongAnswers, c.now);
+      if (++flow->wrongGuesses >= kMaxWrongCodes) {
+        const std::string token = flow->token;
+        std::erase_if(c.store.passwordFlows,
+                      [&](const PasswordFlow& f) { return f.token == token; });
+      }
       return fail(StatusCode::INVALID_ARGUMENT, "shared.auth.password_invalid",
                   "the current password is wrong");
+    }
+    c.caller->wrongAnswers = {};
     flow->verified = true;
     return Status::OK;
   });
@@ -526,6 +609,8 @@ Status Sandbox::AuthPasswordFlowComplete(grpc::ServerContext* ctx,
       return invalid("new_password", "a password needs at least 6 characters");
     c.caller->password = req->new_password();
     c.caller->info.set_has_password(true);
+    // Whoever else held a session of the account knew the old password at most.
+    c.store.revokeSessionsOf(c.caller->info.account_id(), c.session);
     const std::string token = flow->token;
     std::erase_if(c.store.passwordFlows, [&](const PasswordFlow& f) { return f.token == token; });
     c.note = "changed own password";

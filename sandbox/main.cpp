@@ -3,6 +3,7 @@
 #include <grpc/grpc.h>
 #include <grpc/support/log.h>
 #include <grpcpp/grpcpp.h>
+#include <grpcpp/resource_quota.h>
 #include <signal.h>
 
 #include <fstream>
@@ -14,6 +15,11 @@
 #include "store.h"
 
 namespace {
+
+// The memory of all calls in flight together, in requests of the largest size.
+constexpr size_t kRequestsInFlight = 3;
+// Calls served at once (a thread each); past them the library refuses a call.
+constexpr int kMaxServerThreads = 64;
 
 bool readFile(const std::string& path, std::string* out) {
   std::ifstream in(path, std::ios::binary);
@@ -86,7 +92,16 @@ int main(int argc, char** argv) {
   builder.AddListeningPort(options.listen, creds, &port);
   // Without this a second sandbox could bind the same port and share the traffic.
   builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
-  builder.SetMaxReceiveMessageSize(sandbox::maxMessageBytes(store.config));
+  // A request longer than the limit is refused from its length prefix. What all calls in flight
+  // hold together is bounded by the library's resource quota: past it, it stops reading and
+  // cancels calls rather than growing.
+  store.config.set_max_file_size(
+      sandbox::largestFile(store.config.max_file_size(), options.maxRequestBytes));
+  builder.SetMaxReceiveMessageSize(static_cast<int>(options.maxRequestBytes));
+  grpc::ResourceQuota quota("zorv-manager-sandbox");
+  quota.Resize(static_cast<size_t>(options.maxRequestBytes) * kRequestsInFlight);
+  quota.SetMaxThreads(kMaxServerThreads);
+  builder.SetResourceQuota(quota);
   builder.RegisterService(&service);
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
   if (server == nullptr || port == 0) {

@@ -1,5 +1,7 @@
 // Networks, service nodes and the record of each node in each network it serves.
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 
 #include "service.h"
@@ -92,6 +94,62 @@ Status checkPorts(int32_t start, int32_t end, const std::string& field) {
   return Status::OK;
 }
 
+// The number of bits of an IPv4 or IPv6 address `text`, or 0 when it is neither.
+int addressBits(const std::string& text) {
+  in_addr v4{};
+  in6_addr v6{};
+  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return 32;
+  if (inet_pton(AF_INET6, text.c_str(), &v6) == 1) return 128;
+  return 0;
+}
+
+// ADDRESS/LENGTH with a length that fits the address: 10.1.0.0/16, fd00::/8.
+bool isCidr(const std::string& text) {
+  const size_t slash = text.find('/');
+  if (slash == std::string::npos) return false;
+  const std::string length = text.substr(slash + 1);
+  if (length.empty() || length.size() > 3 ||
+      !std::all_of(length.begin(), length.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+    return false;
+  const int bits = addressBits(text.substr(0, slash));
+  return bits > 0 && std::stoi(length) <= bits;
+}
+
+Status badCidr(const std::string& field, const std::string& value) {
+  return invalid(field, "not an address block such as 10.1.0.0/16: " + value);
+}
+
+Status badAddress(const std::string& field, const std::string& value) {
+  return invalid(field, "not an IPv4 or IPv6 address: " + value);
+}
+
+Status checkCidrs(const google::protobuf::RepeatedPtrField<std::string>& cidrs,
+                  const std::string& field) {
+  for (const std::string& cidr : cidrs)
+    if (!isCidr(cidr)) return badCidr(field, cidr);
+  return Status::OK;
+}
+
+// The address blocks and DNS addresses of a network.
+template <class Req>
+Status checkNetworkFields(const Req& req) {
+  Status st = checkCidrs(req.proxy_cidrs(), "proxy_cidrs");
+  if (!st.ok()) return st;
+  for (const auto& dns : req.dns())
+    if (addressBits(dns.ip()) == 0) return badAddress("dns", dns.ip());
+  return Status::OK;
+}
+
+// A node's public address, when it has one, and its port ranges.
+template <class Req>
+Status checkNodeFields(const Req& req) {
+  if (!req.public_ip().empty() && addressBits(req.public_ip()) == 0)
+    return badAddress("public_ip", req.public_ip());
+  Status st = checkPorts(req.udp_port_range_start(), req.udp_port_range_end(), "udp_port_range");
+  if (!st.ok()) return st;
+  return checkPorts(req.tcp_port_range_start(), req.tcp_port_range_end(), "tcp_port_range");
+}
+
 }  // namespace
 
 Status Sandbox::ManagerListEncryptionAlgorithms(grpc::ServerContext* ctx, const pb::Empty*,
@@ -128,12 +186,14 @@ Status Sandbox::NetworkList(grpc::ServerContext* ctx, const pb::Network::ListReq
 Status Sandbox::NetworkCreate(grpc::ServerContext* ctx, const pb::Network::CreateReq* req,
                               pb::Network::Id* out) {
   return serve(ctx, "NetworkCreate", Need::kNetworkAdmin, [&](Call& c) {
-    Status st = checkSpace(c, req->space_id());
+    Status st = mayChangeIn(c, req->space_id());
     if (!st.ok()) return st;
     if (req->network_name().empty()) return invalid("network_name", "a network name is needed");
     if (nameTaken(c.store, req->network_name(), req->space_id(), ""))
       return exists("network", "network_name", req->network_name());
     st = checkTunnel(req->tunnel_type(), req->encryption());
+    if (!st.ok()) return st;
+    st = checkNetworkFields(*req);
     if (!st.ok()) return st;
     pb::Network::Info n;
     n.set_network_id(c.store.newId("net"));
@@ -154,10 +214,14 @@ Status Sandbox::NetworkUpdate(grpc::ServerContext* ctx, const pb::Network::Updat
     pb::Network::Info* n = nullptr;
     Status st = findNetwork(c, req->network_id(), req->space_id(), &n);
     if (!st.ok()) return st;
+    st = mayChangeIn(c, req->space_id());
+    if (!st.ok()) return st;
     if (req->network_name().empty()) return invalid("network_name", "a network name is needed");
     if (nameTaken(c.store, req->network_name(), req->space_id(), req->network_id()))
       return exists("network", "network_name", req->network_name());
     st = checkTunnel(req->tunnel_type(), req->encryption());
+    if (!st.ok()) return st;
+    st = checkNetworkFields(*req);
     if (!st.ok()) return st;
     fillNetwork(*n, *req);
     c.note = "updated network " + req->network_name();
@@ -170,6 +234,8 @@ Status Sandbox::NetworkDelete(grpc::ServerContext* ctx, const pb::Network::Id* r
   return serve(ctx, "NetworkDelete", Need::kNetworkAdmin, [&](Call& c) {
     pb::Network::Info* n = nullptr;
     Status st = findNetwork(c, req->network_id(), req->space_id(), &n);
+    if (!st.ok()) return st;
+    st = mayChangeIn(c, req->space_id());
     if (!st.ok()) return st;
     c.note = "deleted network " + n->network_name();
     c.fields["network_id"] = req->network_id();
@@ -218,7 +284,15 @@ static Status setMembership(Call& c, const pb::Network::SetServiceNodeReq& req, 
   ServiceNode* node = nullptr;
   st = findNode(c, req.service_node_id(), req.space_id(), &node);
   if (!st.ok()) return st;
+  st = mayChangeIn(c, req.space_id());
+  if (!st.ok()) return st;
   if (req.proxy_lans_size() > 2) return invalid("proxy_lans", "a node has two LAN slots");
+  st = checkCidrs(req.exit_cidrs(), "exit_cidrs");
+  if (!st.ok()) return st;
+  st = checkCidrs(req.proxy_lans(), "proxy_lans");
+  if (!st.ok()) return st;
+  for (const auto& site : req.proxy_sites())
+    if (addressBits(site.address()) == 0) return badAddress("proxy_sites", site.address());
   pb::Network::SetServiceNodeReq* m = membershipOf(*node, req.network_id());
   if (m != nullptr && mustBeNew)
     return exists("service_node_network", "network_id", req.network_id());
@@ -264,6 +338,8 @@ Status Sandbox::ServiceNodeDeleteNetwork(grpc::ServerContext* ctx,
   return serve(ctx, "ServiceNodeDeleteNetwork", Need::kNetworkAdmin, [&](Call& c) {
     ServiceNode* node = nullptr;
     Status st = findNode(c, req->service_node_id(), req->space_id(), &node);
+    if (!st.ok()) return st;
+    st = mayChangeIn(c, req->space_id());
     if (!st.ok()) return st;
     if (membershipOf(*node, req->network_id()) == nullptr)
       return notFound("service_node_network", "network_id", req->network_id());
@@ -366,7 +442,7 @@ Status Sandbox::ListNetworkUnderServiceNode(grpc::ServerContext* ctx,
 Status Sandbox::ServiceNodeCreate(grpc::ServerContext* ctx, const pb::ServiceNode::CreateReq* req,
                                   pb::ServiceNode::Id* out) {
   return serve(ctx, "ServiceNodeCreate", Need::kNetworkAdmin, [&](Call& c) {
-    Status st = checkSpace(c, req->space_id());
+    Status st = mayChangeIn(c, req->space_id());
     if (!st.ok()) return st;
     if (req->service_node_name().empty())
       return invalid("service_node_name", "a node name is needed");
@@ -374,9 +450,7 @@ Status Sandbox::ServiceNodeCreate(grpc::ServerContext* ctx, const pb::ServiceNod
       if (n.info.config().service_node_name() == req->service_node_name() &&
           n.info.space_id() == req->space_id())
         return exists("service_node", "service_node_name", req->service_node_name());
-    st = checkPorts(req->udp_port_range_start(), req->udp_port_range_end(), "udp_port_range");
-    if (!st.ok()) return st;
-    st = checkPorts(req->tcp_port_range_start(), req->tcp_port_range_end(), "tcp_port_range");
+    st = checkNodeFields(*req);
     if (!st.ok()) return st;
     ServiceNode n;
     n.info.set_service_node_id(c.store.newId("node"));
@@ -404,13 +478,13 @@ Status Sandbox::ServiceNodeUpdate(grpc::ServerContext* ctx, const pb::ServiceNod
     ServiceNode* node = nullptr;
     Status st = findNode(c, req->service_node_id(), req->space_id(), &node);
     if (!st.ok()) return st;
+    st = mayChangeIn(c, req->space_id());
+    if (!st.ok()) return st;
     if (req->service_node_name().empty())
       return invalid("service_node_name", "a node name is needed");
     if (!req->egress_network_id().empty() && c.store.network(req->egress_network_id()) == nullptr)
       return notFound("network", "network_id", req->egress_network_id());
-    st = checkPorts(req->udp_port_range_start(), req->udp_port_range_end(), "udp_port_range");
-    if (!st.ok()) return st;
-    st = checkPorts(req->tcp_port_range_start(), req->tcp_port_range_end(), "tcp_port_range");
+    st = checkNodeFields(*req);
     if (!st.ok()) return st;
     auto* cfg = node->info.mutable_config();
     cfg->set_service_node_name(req->service_node_name());
@@ -431,6 +505,8 @@ Status Sandbox::ServiceNodeDelete(grpc::ServerContext* ctx, const pb::ServiceNod
     ServiceNode* node = nullptr;
     Status st = findNode(c, req->service_node_id(), req->space_id(), &node);
     if (!st.ok()) return st;
+    st = mayChangeIn(c, req->space_id());
+    if (!st.ok()) return st;
     c.note = "deleted service node " + node->info.config().service_node_name();
     std::erase_if(c.store.nodes, [&](const ServiceNode& n) {
       return n.info.service_node_id() == req->service_node_id();
@@ -444,6 +520,8 @@ Status Sandbox::ServiceNodeSetOnline(grpc::ServerContext* ctx, const pb::Service
   return serve(ctx, "ServiceNodeSetOnline", Need::kNetworkAdmin, [&](Call& c) {
     ServiceNode* node = nullptr;
     Status st = findNode(c, req->service_node_id(), req->space_id(), &node);
+    if (!st.ok()) return st;
+    st = mayChangeIn(c, req->space_id());
     if (!st.ok()) return st;
     node->info.set_online(true);
     // A node whose machine is enrolled starts serving; one without a machine waits for it.
@@ -459,6 +537,8 @@ Status Sandbox::ServiceNodeSetOffline(grpc::ServerContext* ctx, const pb::Servic
     ServiceNode* node = nullptr;
     Status st = findNode(c, req->service_node_id(), req->space_id(), &node);
     if (!st.ok()) return st;
+    st = mayChangeIn(c, req->space_id());
+    if (!st.ok()) return st;
     node->info.set_online(false);
     node->info.set_state(node->info.bind() ? 3 : 0);
     c.note = "set service node " + node->info.config().service_node_name() + " offline";
@@ -471,6 +551,8 @@ Status Sandbox::ServiceNodeAssociate(grpc::ServerContext* ctx, const pb::Service
   return serve(ctx, "ServiceNodeAssociate", Need::kNetworkAdmin, [&](Call& c) {
     ServiceNode* node = nullptr;
     Status st = findNode(c, req->service_node_id(), req->space_id(), &node);
+    if (!st.ok()) return st;
+    st = mayChangeIn(c, req->space_id());
     if (!st.ok()) return st;
     if (node->info.bind())
       return fail(grpc::StatusCode::FAILED_PRECONDITION, "manager.service_node.already_bound",
@@ -492,6 +574,8 @@ Status Sandbox::ServiceNodeDissociate(grpc::ServerContext* ctx, const pb::Servic
   return serve(ctx, "ServiceNodeDissociate", Need::kNetworkAdmin, [&](Call& c) {
     ServiceNode* node = nullptr;
     Status st = findNode(c, req->service_node_id(), req->space_id(), &node);
+    if (!st.ok()) return st;
+    st = mayChangeIn(c, req->space_id());
     if (!st.ok()) return st;
     if (!node->info.bind() && node->deployToken.empty())
       return fail(grpc::StatusCode::FAILED_PRECONDITION, "manager.service_node.not_bound",

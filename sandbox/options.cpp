@@ -28,7 +28,17 @@ const char* const kUsage =
     "                           only)\n"
     "  --max-file-bytes SIZE    room for all stored files together, e.g. 4096, 64MiB, 1GiB\n"
     "                           (default 512MiB)\n"
-    "  -h, --help               show this help\n";
+    "  --max-request-bytes SIZE the largest request received, refused from its length before\n"
+    "                           it is read (default 65MiB: a 64 MiB file and the rest of its\n"
+    "                           upload; 2MiB to 1GiB). All calls in flight together hold at\n"
+    "                           most three times as much\n"
+    "  -h, --help               show this help\n"
+    "\n"
+    "Sign-in limits: five wrong passwords or codes for one account (or for a name nobody\n"
+    "holds) within 15 minutes refuse its sign-ins and password changes until those 15 minutes\n"
+    "are over (shared.auth.account_locked); a login or password flow ends at its fifth wrong\n"
+    "answer, a login request holds at most 4 KiB, and a password alone never enrols a second\n"
+    "factor on an account that has one bound.\n";
 
 std::optional<std::chrono::seconds> parseDuration(std::string_view text) {
   if (text.empty()) return std::nullopt;
@@ -129,7 +139,7 @@ std::string parseOptions(const std::vector<std::string>& args, Options* out, boo
     };
     if (flag == "--listen" || flag == "--tls-cert" || flag == "--tls-key" ||
         flag == "--admin-password" || flag == "--access-ttl" || flag == "--refresh-ttl" ||
-        flag == "--max-file-bytes") {
+        flag == "--max-file-bytes" || flag == "--max-request-bytes") {
       const std::optional<std::string> v = next();
       if (!v) return "flag needs a value: " + flag;
       if (flag == "--listen") {
@@ -146,6 +156,11 @@ std::string parseOptions(const std::vector<std::string>& args, Options* out, boo
         const std::optional<uint64_t> n = parseBytes(*v);
         if (!n) return "invalid size for --max-file-bytes: " + *v;
         out->maxFileBytes = *n;
+      } else if (flag == "--max-request-bytes") {
+        const std::optional<uint64_t> n = parseBytes(*v);
+        if (!n || *n < (uint64_t{2} << 20) || *n > (uint64_t{1} << 30))
+          return "invalid size for --max-request-bytes (2MiB to 1GiB): " + *v;
+        out->maxRequestBytes = *n;
       } else {
         const std::optional<std::chrono::seconds> d = parseDuration(*v);
         if (!d) return "invalid duration for " + flag + ": " + *v;

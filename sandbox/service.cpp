@@ -46,10 +46,9 @@ grpc::Status denied(const std::string& reason) {
   return fail(grpc::StatusCode::PERMISSION_DENIED, "shared.auth.permission_denied", reason);
 }
 
-int maxMessageBytes(const pb::WebManager::GlobalConfig& config) {
-  constexpr int64_t kHeadroom = 1 << 20;  // the name, the token and the framing of an upload
-  const int64_t limit = std::max<int64_t>(config.max_file_size(), 0) + kHeadroom;
-  return static_cast<int>(std::min<int64_t>(limit, INT32_MAX));
+int64_t largestFile(int64_t configured, uint64_t maxRequestBytes) {
+  const uint64_t room = maxRequestBytes > kUploadHeadroom ? maxRequestBytes - kUploadHeadroom : 0;
+  return std::min<int64_t>(configured, static_cast<int64_t>(std::min<uint64_t>(room, INT64_MAX)));
 }
 
 namespace {
@@ -91,10 +90,6 @@ const Verb* verbOf(std::string_view method) {
   return nullptr;
 }
 
-bool isAdmin(const pb::User::Info& u) {
-  return u.is_super_admin() || u.is_user_admin() || u.is_network_admin() || u.is_operation_admin();
-}
-
 bool hasRole(const pb::User::Info& u, Need need) {
   switch (need) {
     case Need::kAnyone:
@@ -115,6 +110,35 @@ bool hasRole(const pb::User::Info& u, Need need) {
 }
 
 }  // namespace
+
+bool isAdmin(const pb::User::Info& u) {
+  return u.is_super_admin() || u.is_user_admin() || u.is_network_admin() || u.is_operation_admin();
+}
+
+int roleRank(const pb::User::Info& u) {
+  if (u.is_super_admin()) return 2;
+  return isAdmin(u) ? 1 : 0;
+}
+
+grpc::Status mayChangeWhatBelongsTo(const Call& c, const std::string& ownerId,
+                                    const std::string& what) {
+  if (c.caller->info.is_super_admin() || ownerId == c.caller->info.account_id())
+    return grpc::Status::OK;
+  const Account* owner = c.store.account(ownerId);
+  if (owner != nullptr && roleRank(owner->info) >= roleRank(c.caller->info))
+    return denied("only the super administrator may change " + what + " not below the caller's");
+  return grpc::Status::OK;
+}
+
+grpc::Status mayChangeSpace(const Call& c, const Space& s) {
+  return mayChangeWhatBelongsTo(c, s.info.creator_id(), "a space whose creator's role is");
+}
+
+grpc::Status mayChangeIn(const Call& c, const std::string& spaceId) {
+  if (spaceId.empty()) return grpc::Status::OK;
+  const Space* s = c.store.space(spaceId);
+  return s == nullptr ? notFound("space", "space_id", spaceId) : mayChangeSpace(c, *s);
+}
 
 bool changesState(std::string_view method) {
   // Reading calls whose names contain a changing verb.
@@ -238,7 +262,14 @@ void Sandbox::audit(Call& c, std::string_view method, const std::string& callerI
   e.set_message(c.note.empty() ? std::string(method) : c.note);
   (*e.mutable_fields())["method"] = std::string(method);
   for (const auto& [k, v] : c.fields) (*e.mutable_fields())[k] = v;
-  store_.events.push_back(std::move(e));
+  recordEvent(std::move(e));
+}
+
+void Sandbox::recordEvent(pb::Audit::Event e) {
+  // The log says so at the first dropped event and at every 10 000th after it.
+  if (store_.addEvent(std::move(e)) && store_.droppedEvents % 10000 == 1)
+    logLine("audit log full: kept the newest " + std::to_string(store_.maxEvents) +
+            " events; dropped " + std::to_string(store_.droppedEvents) + " so far");
 }
 
 }  // namespace sandbox

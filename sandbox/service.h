@@ -23,6 +23,9 @@
 
 namespace sandbox {
 
+// What an upload holds besides the file: its name and the framing.
+constexpr uint64_t kUploadHeadroom = 1 << 20;
+
 struct Options {
   std::string listen = "127.0.0.1:7926";
   std::string tlsCert;  // PEM files; both empty for plaintext
@@ -33,15 +36,18 @@ struct Options {
   std::chrono::seconds refreshTtl{7 * 24 * 3600};
   bool discloseCodes = false;                   // also return sent codes in the replies
   uint64_t maxFileBytes = uint64_t{512} << 20;  // all stored files together
+  // The largest request received, refused from its length before it is read: the largest file
+  // (64 MiB) and room for the rest of an upload.
+  uint64_t maxRequestBytes = (uint64_t{64} << 20) + kUploadHeadroom;
   // What callers that are not signed in can make the sandbox keep: codes sent for binding and
   // login flows in progress. Past these the oldest is dropped first.
   size_t maxPendingCodes = 1000;
   size_t maxLoginFlows = 1000;
 };
 
-// The largest request the sandbox receives: the largest file it accepts (the configuration's
-// max_file_size) plus room for the rest of the upload message.
-int maxMessageBytes(const pb::WebManager::GlobalConfig& config);
+// The largest file an upload of at most `maxRequestBytes` holds: the configuration's
+// `max_file_size` (`configured`), or less when requests are smaller.
+int64_t largestFile(int64_t configured, uint64_t maxRequestBytes);
 
 // Who may call a method.
 enum class Need {
@@ -78,6 +84,21 @@ grpc::Status invalid(const std::string& field, const std::string& reason);
 grpc::Status exists(const std::string& kind, const std::string& key, const std::string& value);
 // A caller without the role needed.
 grpc::Status denied(const std::string& reason);
+
+bool isAdmin(const pb::User::Info& u);
+// 2 for the super administrator, 1 for any other administrator role, 0 for a plain account.
+int roleRank(const pb::User::Info& u);
+// Whether the caller may change what the account `ownerId` holds: the super administrator
+// changes anything, any other caller its own and what accounts of a lower role hold (an owner
+// that no longer exists holds nothing). Otherwise the permission refusal, which names `what`
+// ("an account whose role is").
+grpc::Status mayChangeWhatBelongsTo(const Call& c, const std::string& ownerId,
+                                    const std::string& what);
+// A space, and what lies in it, belong to the account that created it.
+grpc::Status mayChangeSpace(const Call& c, const Space& s);
+// The same for the tier `spaceId` names: a space, or the system tier (empty), which belongs to
+// no account and is left to the roles each method needs.
+grpc::Status mayChangeIn(const Call& c, const std::string& spaceId);
 
 // Whether a call of `method` changes state (and so is recorded in the audit log).
 bool changesState(std::string_view method);
@@ -343,6 +364,8 @@ class Sandbox final : public pb::ZorvManager::Service {
   // Records the event of a changing call made by the account `callerId` from `deviceId`.
   void audit(Call& c, std::string_view method, const std::string& callerId,
              const std::string& deviceId);
+  // Keeps `e` in the audit log, whose oldest events go past its cap.
+  void recordEvent(pb::Audit::Event e);
 
   // Login flow pieces shared by the auth handlers (auth.cpp).
   bool requiresMfa(const Account& a) const;
@@ -351,8 +374,12 @@ class Sandbox final : public pb::ZorvManager::Service {
   std::string sendCode(const std::string& target);
   // Sends a fresh code to `target`, keeps it pending and fills the reply of the send-code calls.
   grpc::Status sendCodeReply(Call& c, const std::string& target, pb::Auth::Code* out);
-  // Counts a wrong code or password against the login flow; the fifth ends it. Returns `refusal`.
+  // Counts a wrong code or password against the login flow, whose fifth ends it, and against
+  // its account (or the name given). Returns `refusal`.
   grpc::Status wrongGuess(Call& c, std::string flowToken, grpc::Status refusal);
+  // The refusal of a sign-in through `flow` while its account (or the name given) is locked out
+  // after too many wrong answers; OK otherwise.
+  grpc::Status refuseWhileLocked(Call& c, const LoginFlow& flow);
 
   Store& store_;
   Options options_;

@@ -71,6 +71,24 @@ Status findGroup(Call& c, const std::string& spaceId, const std::string& name, S
   return *out == nullptr ? notFound("user_group", "user_group_name", name) : Status::OK;
 }
 
+// findSpace and findGroup for a change, which the caller may make only in its own space or in
+// one created by a lower role.
+Status findSpaceToChange(Call& c, const std::string& id, Space** out) {
+  Status st = findSpace(c, id, out);
+  return st.ok() ? mayChangeSpace(c, **out) : st;
+}
+
+Status findGroupToChange(Call& c, const std::string& spaceId, const std::string& name,
+                         Space** space, UserGroup** out) {
+  Status st = findGroup(c, spaceId, name, space, out);
+  return st.ok() ? mayChangeSpace(c, **space) : st;
+}
+
+// Roles and memberships of an account change as the account does (user.cpp).
+Status mayChangeMember(const Call& c, const std::string& accountId) {
+  return mayChangeWhatBelongsTo(c, accountId, "an account whose role is");
+}
+
 pb::Space::UserGroupInfo shownGroup(const UserGroup& g) {
   pb::Space::UserGroupInfo info = g.info;
   info.set_num_users(static_cast<int32_t>(g.members.size()));
@@ -134,7 +152,7 @@ Status Sandbox::SpaceCreate(grpc::ServerContext* ctx, const pb::Space::CreateReq
 Status Sandbox::SpaceRename(grpc::ServerContext* ctx, const pb::Space::RenameReq* req, pb::Empty*) {
   return serve(ctx, "SpaceRename", Need::kAdmin, [&](Call& c) {
     Space* s = nullptr;
-    Status st = findSpace(c, req->space_id(), &s);
+    Status st = findSpaceToChange(c, req->space_id(), &s);
     if (!st.ok()) return st;
     if (req->space_name().empty()) return invalid("space_name", "a space name is needed");
     c.note = "renamed space " + s->info.space_name() + " to " + req->space_name();
@@ -146,11 +164,20 @@ Status Sandbox::SpaceRename(grpc::ServerContext* ctx, const pb::Space::RenameReq
 Status Sandbox::SpaceDelete(grpc::ServerContext* ctx, const pb::Space::Id* req, pb::Empty*) {
   return serve(ctx, "SpaceDelete", Need::kAdmin, [&](Call& c) {
     Space* s = nullptr;
-    Status st = findSpace(c, req->space_id(), &s);
+    Status st = findSpaceToChange(c, req->space_id(), &s);
     if (!st.ok()) return st;
-    c.note = "deleted space " + s->info.space_name();
     const std::string id = req->space_id();
-    // The space's networks and nodes go with it.
+    // Its networks and nodes go with it: that needs a role that may delete them.
+    const bool holdsNetworks =
+        std::any_of(c.store.networks.begin(), c.store.networks.end(),
+                    [&](const pb::Network::Info& n) { return n.space_id() == id; }) ||
+        std::any_of(c.store.nodes.begin(), c.store.nodes.end(),
+                    [&](const ServiceNode& n) { return n.info.space_id() == id; });
+    if (holdsNetworks && !c.caller->info.is_super_admin() && !c.caller->info.is_network_admin())
+      return denied(
+          "deleting a space that holds networks or service nodes needs a network "
+          "administrator");
+    c.note = "deleted space " + s->info.space_name();
     std::vector<std::string> nets;
     for (const pb::Network::Info& n : c.store.networks)
       if (n.space_id() == id) nets.push_back(n.network_id());
@@ -187,10 +214,12 @@ Status Sandbox::SpaceUpdateUserRole(grpc::ServerContext* ctx,
                                     const pb::Space::UpdateUserRoleReq* req, pb::Empty*) {
   return serve(ctx, "SpaceUpdateUserRole", Need::kAdmin, [&](Call& c) {
     Space* s = nullptr;
-    Status st = findSpace(c, req->space_id(), &s);
+    Status st = findSpaceToChange(c, req->space_id(), &s);
     if (!st.ok()) return st;
     SpaceMember* m = memberOf(*s, req->account_id());
     if (m == nullptr) return notFound("space_member", "account_id", req->account_id());
+    st = mayChangeMember(c, req->account_id());
+    if (!st.ok()) return st;
     m->networkAdmin = req->is_network_admin();
     m->userAdmin = req->is_user_admin();
     m->normalAdmin = req->is_normal_admin();
@@ -203,11 +232,14 @@ Status Sandbox::SpaceRemoveUsers(grpc::ServerContext* ctx, const pb::Space::Dele
                                  pb::Empty*) {
   return serve(ctx, "SpaceRemoveUsers", Need::kAdmin, [&](Call& c) {
     Space* s = nullptr;
-    Status st = findSpace(c, req->space_id(), &s);
+    Status st = findSpaceToChange(c, req->space_id(), &s);
     if (!st.ok()) return st;
     if (req->account_ids().empty()) return invalid("account_ids", "no account named");
-    for (const std::string& id : req->account_ids())
+    for (const std::string& id : req->account_ids()) {
       if (memberOf(*s, id) == nullptr) return notFound("space_member", "account_id", id);
+      st = mayChangeMember(c, id);
+      if (!st.ok()) return st;
+    }
     for (const std::string& id : req->account_ids()) {
       std::erase_if(s->members, [&](const SpaceMember& m) { return m.accountId == id; });
       for (UserGroup& g : s->groups) std::erase(g.members, id);
@@ -240,7 +272,7 @@ Status Sandbox::SpaceCreateUserGroup(grpc::ServerContext* ctx,
                                      const pb::Space::CreateUserGroupReq* req, pb::Empty*) {
   return serve(ctx, "SpaceCreateUserGroup", Need::kAdmin, [&](Call& c) {
     Space* s = nullptr;
-    Status st = findSpace(c, req->space_id(), &s);
+    Status st = findSpaceToChange(c, req->space_id(), &s);
     if (!st.ok()) return st;
     if (s->info.type() != "enterprise")
       return fail(grpc::StatusCode::FAILED_PRECONDITION, "manager.space.not_enterprise",
@@ -265,7 +297,7 @@ Status Sandbox::SpaceUpdateUserGroup(grpc::ServerContext* ctx,
   return serve(ctx, "SpaceUpdateUserGroup", Need::kAdmin, [&](Call& c) {
     Space* s = nullptr;
     UserGroup* g = nullptr;
-    Status st = findGroup(c, req->space_id(), req->user_group_name(), &s, &g);
+    Status st = findGroupToChange(c, req->space_id(), req->user_group_name(), &s, &g);
     if (!st.ok()) return st;
     if (!req->display_name().empty()) g->info.set_display_name(req->display_name());
     if (req->has_access()) *g->info.mutable_access() = req->access();
@@ -279,7 +311,7 @@ Status Sandbox::SpaceDeleteUserGroup(grpc::ServerContext* ctx, const pb::Space::
   return serve(ctx, "SpaceDeleteUserGroup", Need::kAdmin, [&](Call& c) {
     Space* s = nullptr;
     UserGroup* g = nullptr;
-    Status st = findGroup(c, req->space_id(), req->user_group_name(), &s, &g);
+    Status st = findGroupToChange(c, req->space_id(), req->user_group_name(), &s, &g);
     if (!st.ok()) return st;
     c.note = "deleted user group " + g->info.display_name();
     std::erase_if(s->groups, [&](const UserGroup& x) {
@@ -294,11 +326,14 @@ Status Sandbox::SpaceAddUsersToUserGroup(grpc::ServerContext* ctx,
   return serve(ctx, "SpaceAddUsersToUserGroup", Need::kAdmin, [&](Call& c) {
     Space* s = nullptr;
     UserGroup* g = nullptr;
-    Status st = findGroup(c, req->space_id(), req->user_group_name(), &s, &g);
+    Status st = findGroupToChange(c, req->space_id(), req->user_group_name(), &s, &g);
     if (!st.ok()) return st;
     if (req->account_ids().empty()) return invalid("account_ids", "no account named");
-    for (const std::string& id : req->account_ids())
+    for (const std::string& id : req->account_ids()) {
       if (c.store.account(id) == nullptr) return notFound("user", "account_id", id);
+      st = mayChangeMember(c, id);
+      if (!st.ok()) return st;
+    }
     for (const std::string& id : req->account_ids()) {
       // Joining a group joins its space.
       if (memberOf(*s, id) == nullptr) s->members.push_back({id, false, false, false});
@@ -317,9 +352,13 @@ Status Sandbox::SpaceRemoveUsersFromUserGroup(grpc::ServerContext* ctx,
   return serve(ctx, "SpaceRemoveUsersFromUserGroup", Need::kAdmin, [&](Call& c) {
     Space* s = nullptr;
     UserGroup* g = nullptr;
-    Status st = findGroup(c, req->space_id(), req->user_group_name(), &s, &g);
+    Status st = findGroupToChange(c, req->space_id(), req->user_group_name(), &s, &g);
     if (!st.ok()) return st;
     if (req->account_ids().empty()) return invalid("account_ids", "no account named");
+    for (const std::string& id : req->account_ids()) {
+      st = mayChangeMember(c, id);
+      if (!st.ok()) return st;
+    }
     // Accounts that are not in the group are left as they are.
     for (const std::string& id : req->account_ids()) std::erase(g->members, id);
     c.note = "removed " + std::to_string(req->account_ids_size()) + " users from user group " +
@@ -396,7 +435,7 @@ Status Sandbox::SpaceAddNetworkToUserGroup(grpc::ServerContext* ctx,
   return serve(ctx, "SpaceAddNetworkToUserGroup", Need::kAdmin, [&](Call& c) {
     Space* s = nullptr;
     UserGroup* g = nullptr;
-    Status st = findGroup(c, req->space_id(), req->user_group_name(), &s, &g);
+    Status st = findGroupToChange(c, req->space_id(), req->user_group_name(), &s, &g);
     if (!st.ok()) return st;
     if (c.store.network(req->network_id()) == nullptr)
       return notFound("network", "network_id", req->network_id());
@@ -414,7 +453,7 @@ Status Sandbox::SpaceRemoveNetworkFromUserGroup(grpc::ServerContext* ctx,
   return serve(ctx, "SpaceRemoveNetworkFromUserGroup", Need::kAdmin, [&](Call& c) {
     Space* s = nullptr;
     UserGroup* g = nullptr;
-    Status st = findGroup(c, req->space_id(), req->user_group_name(), &s, &g);
+    Status st = findGroupToChange(c, req->space_id(), req->user_group_name(), &s, &g);
     if (!st.ok()) return st;
     if (std::find(g->networks.begin(), g->networks.end(), req->network_id()) == g->networks.end())
       return notFound("user_group_network", "network_id", req->network_id());

@@ -96,6 +96,16 @@ std::string rfc3339(Clock::time_point t) {
   return buf;
 }
 
+std::optional<Clock::time_point> lockedUntil(const WrongAnswers& w, Clock::time_point now) {
+  if (w.count >= kMaxWrongAnswers && now < w.windowEnds) return w.windowEnds;
+  return std::nullopt;
+}
+
+void countWrongAnswer(WrongAnswers& w, Clock::time_point now) {
+  if (now >= w.windowEnds) w = {0, now + kWrongAnswerWindow};
+  ++w.count;
+}
+
 std::string Store::newId(std::string_view prefix) {
   for (;;) {
     std::string id = std::string(prefix) + "-" + randomHex(6);
@@ -227,6 +237,16 @@ PasswordFlow& Store::addPasswordFlow(PasswordFlow flow, size_t cap) {
   return appendCapped(passwordFlows, std::move(flow), cap);
 }
 
+bool Store::addEvent(pb::Audit::Event e) {
+  const bool full = maxEvents > 0 && events.size() >= maxEvents;
+  if (full) {
+    events.pop_front();
+    ++droppedEvents;
+  }
+  events.push_back(std::move(e));
+  return full;
+}
+
 uint64_t Store::fileBytes() const {
   uint64_t total = 0;
   for (const StoredFile& f : files) total += f.content->size();
@@ -245,6 +265,21 @@ Session& Store::openSession(const std::string& accountId, const std::string& dev
   s.refreshExpires = now + refreshTtl;
   s.mfaPassed = mfaPassed;
   auto ended = [&](const Session& x) { return x.revoked || x.refreshExpires <= now; };
+  // Past a cap, the oldest live session of the account (or of anyone) ends.
+  size_t liveOfAccount = 0, live = 0;
+  for (const Session& x : sessions) {
+    if (ended(x)) continue;
+    ++live;
+    if (x.accountId == accountId) ++liveOfAccount;
+  }
+  for (Session& x : sessions) {
+    const bool accountFull = liveOfAccount >= maxSessionsPerAccount;
+    if (!accountFull && live < maxLiveSessions) break;
+    if (ended(x) || (accountFull && x.accountId != accountId)) continue;
+    x.revoked = true;
+    --live;
+    if (x.accountId == accountId) --liveOfAccount;
+  }
   size_t endedCount = static_cast<size_t>(std::count_if(sessions.begin(), sessions.end(), ended));
   if (endedCount > maxEndedSessions) {
     std::erase_if(sessions, [&](const Session& x) {
@@ -275,9 +310,9 @@ Session* Store::sessionByRefresh(std::string_view refreshToken) {
   return findBy(sessions, [&](const Session& s) { return s.refreshToken == refreshToken; });
 }
 
-void Store::revokeSessionsOf(std::string_view accountId) {
+void Store::revokeSessionsOf(std::string_view accountId, const Session* keep) {
   for (Session& s : sessions)
-    if (s.accountId == accountId) s.revoked = true;
+    if (s.accountId == accountId && &s != keep) s.revoked = true;
 }
 
 namespace {
@@ -509,7 +544,7 @@ void Store::seed(const std::string& adminPassword, Clock::time_point now) {
     e.set_operation(1);
     e.set_result("success");
     e.set_message(msg);
-    events.push_back(e);
+    this->addEvent(e);
   };
   addEvent(180, aliceId, "Alice Martin", "login", "normal", "login by password");
   addEvent(120, bobId, "Bob Chen", "login", "low", "login from a new device");

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -48,6 +49,20 @@ std::string randomPassword();
 // `t` as RFC 3339 text in UTC with whole seconds: 2026-12-14T09:50:00Z.
 std::string rfc3339(Clock::time_point t);
 
+// Wrong passwords and codes given for one account (or for one name nobody holds) in the current
+// window. At kMaxWrongAnswers its sign-ins are refused until the window ends.
+struct WrongAnswers {
+  int count = 0;
+  Clock::time_point windowEnds{};
+};
+constexpr int kMaxWrongAnswers = 5;
+constexpr std::chrono::minutes kWrongAnswerWindow{15};
+
+// The end of the window during which `w` refuses sign-ins, or nullopt when it does not at `now`.
+std::optional<Clock::time_point> lockedUntil(const WrongAnswers& w, Clock::time_point now);
+// Counts one wrong answer at `now`, in a new window when the last one has ended.
+void countWrongAnswer(WrongAnswers& w, Clock::time_point now);
+
 struct Account {
   pb::User::Info info;  // what UserGet shows; counters are filled when shown
   std::string password;
@@ -57,6 +72,7 @@ struct Account {
   int pendingTotpWrongCodes = 0;
   std::vector<pb::Device::Info> devices;
   std::set<std::string> exposedDevices;
+  WrongAnswers wrongAnswers;  // at sign-in and at the password flow's check of the old password
 };
 
 struct Session {
@@ -77,12 +93,14 @@ struct LoginFlow {
   std::string token;
   std::string accountId;  // empty while the first factor names nobody known
   int method = 0;         // pb::Auth::CredentialMethod
+  std::string loginName;  // the user name, e-mail address or phone number given
   std::string firstCode;  // the code sent for a code login
   bool firstFactorDone = false;
   int challengeMethod = 0;  // the second factor chosen for verification
   std::string mfaCode;      // the code sent for an e-mail or SMS second factor
   int setupMethod = 0;      // the second factor being enrolled
   std::string setupSecret;  // TOTP secret being enrolled
+  std::string setupCode;    // the code sent to the e-mail address or phone being enrolled
   std::string setupEmail;
   pb::Auth::Phone setupPhone;
   pb::Device::Info device;
@@ -107,6 +125,7 @@ struct PasswordFlow {
   std::string token;
   std::string accountId;
   bool verified = false;
+  int wrongGuesses = 0;  // wrong old passwords so far
 };
 
 struct UserGroup {
@@ -161,14 +180,24 @@ class Store {
   // Ended sessions (revoked, or past their refresh token) are kept so that their tokens are
   // told apart from unknown ones, up to this many; past it the oldest go.
   size_t maxEndedSessions = 10000;
+  // Live sessions of one account, and of all accounts together: past either, opening a session
+  // ends the oldest live one (of the account, or of anyone).
+  size_t maxSessionsPerAccount = 100;
+  size_t maxLiveSessions = 10000;
   std::vector<LoginFlow> flows;
+  // Wrong answers given at sign-in for names that nobody holds, so that such a name is refused
+  // like an account's; up to maxLoginFlows names, the oldest window dropped first.
+  std::map<std::string, WrongAnswers> unknownNameWrongAnswers;
   std::vector<PasswordFlow> passwordFlows;
   std::vector<PendingCode> sentCodes;  // oldest first
   std::vector<Space> spaces;
   std::vector<pb::Network::Info> networks;
   std::vector<ServiceNode> nodes;
   std::vector<Subscription> subscriptions;
-  std::vector<pb::Audit::Event> events;
+  // The newest maxEvents audit events, oldest first; droppedEvents counts those dropped.
+  std::deque<pb::Audit::Event> events;
+  size_t maxEvents = 100000;
+  uint64_t droppedEvents = 0;
   std::vector<pb::Audit::Filter> filters;
   std::vector<StoredFile> files;
   std::vector<pb::Feedback> feedback;
@@ -202,6 +231,8 @@ class Store {
   LoginFlow& addFlow(LoginFlow flow, Clock::time_point now, size_t cap);
   PendingCode& addPendingCode(PendingCode code, Clock::time_point now, size_t cap);
   PasswordFlow& addPasswordFlow(PasswordFlow flow, size_t cap);
+  // Keeps `e` as the newest audit event; returns true when the oldest was dropped for it.
+  bool addEvent(pb::Audit::Event e);
   // The bytes of all stored files.
   uint64_t fileBytes() const;
 
@@ -213,8 +244,9 @@ class Store {
   // The session of an access token and what the token is worth at `now`.
   TokenState checkAccess(std::string_view accessToken, Clock::time_point now, Session** session);
   Session* sessionByRefresh(std::string_view refreshToken);
-  // Revokes every session of the account (its password changed or it was deleted).
-  void revokeSessionsOf(std::string_view accountId);
+  // Revokes every session of the account (its password changed or it was deleted) except
+  // `keep`.
+  void revokeSessionsOf(std::string_view accountId, const Session* keep = nullptr);
 
   // The network as listings show it, with its service node counts.
   pb::Network::Info shownNetwork(const pb::Network::Info& n) const;

@@ -14,21 +14,10 @@ using grpc::StatusCode;
 
 bool isUserAdmin(const Account& a) { return a.info.is_super_admin() || a.info.is_user_admin(); }
 
-// 2 for the super administrator, 1 for any other administrator role, 0 for a plain account.
-int roleRank(const pb::User::Info& u) {
-  if (u.is_super_admin()) return 2;
-  return u.is_user_admin() || u.is_network_admin() || u.is_operation_admin() ? 1 : 0;
-}
-
 // An administrator changes only accounts of a lower role than its own (and its own account);
 // an equal or higher one, the super administrator's above all, needs the super administrator.
 Status mayChange(const Call& c, const Account& target) {
-  if (&target == c.caller || c.caller->info.is_super_admin()) return Status::OK;
-  if (roleRank(target.info) >= roleRank(c.caller->info))
-    return denied(
-        "only the super administrator may change an account whose role is not below "
-        "the caller's");
-  return Status::OK;
+  return mayChangeWhatBelongsTo(c, target.info.account_id(), "an account whose role is");
 }
 
 enum class Access { kRead, kChange };
@@ -236,11 +225,13 @@ Status Sandbox::UserUpdatePassword(grpc::ServerContext* ctx, const pb::User::Upd
     Account* a = nullptr;
     Status st = targetAccount(c, req->account_id(), Access::kChange, &a);
     if (!st.ok()) return st;
+    // A reset needs no old password: one's own changes through the password flow, which asks.
+    if (a == c.caller)
+      return denied("an account changes its own password with the old one (the password flow)");
     if (req->password().empty()) return invalid("password", "a password is needed");
     a->password = req->password();
     a->info.set_has_password(true);
-    // Someone else's sessions end with the reset; the caller's own stays.
-    if (a != c.caller) c.store.revokeSessionsOf(a->info.account_id());
+    c.store.revokeSessionsOf(a->info.account_id());
     touch(*a, c.now);
     c.note = "reset the password of user " + a->info.username();
     return Status::OK;

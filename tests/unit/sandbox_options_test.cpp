@@ -93,5 +93,33 @@ TEST(SandboxOptionsTest, MaxFileBytes) {
             "invalid size for --max-file-bytes: lots");
 }
 
+TEST(SandboxOptionsTest, MaxRequestBytes) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string problem;
+    uint64_t bytes;
+  };
+  const Case cases[] = {
+      {{}, "", (uint64_t{64} << 20) + (uint64_t{1} << 20)},
+      {{"--max-request-bytes", "2MiB"}, "", uint64_t{2} << 20},
+      {{"--max-request-bytes=1GiB"}, "", uint64_t{1} << 30},
+      {{"--max-request-bytes", "1MiB"},
+       "invalid size for --max-request-bytes (2MiB to 1GiB): 1MiB",
+       0},
+      {{"--max-request-bytes", "2GiB"},
+       "invalid size for --max-request-bytes (2MiB to 1GiB): 2GiB",
+       0},
+      {{"--max-request-bytes"}, "flag needs a value: --max-request-bytes", 0},
+  };
+  for (const Case& c : cases) {
+    Options o;
+    bool help = false;
+    EXPECT_EQ(parseOptions(c.args, &o, &help), c.problem);
+    if (c.problem.empty()) {
+      EXPECT_EQ(o.maxRequestBytes, c.bytes);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace sandbox

@@ -193,11 +193,12 @@ TEST_F(SandboxSafetyTest, TheSixthGuessMeetsAnEndedFlow) {
     for (int i = 1; i <= 5; ++i) EXPECT_EQ(codeOf(guess(false)), c.wrongCode) << i;
     EXPECT_EQ(codeOf(guess(true)), c.sixthCode);
   }
-  // Four wrong ones leave the fifth try open.
-  const std::string flow = startFlow("bob");
+  // Four wrong ones leave the fifth try open (for an account that has not been guessed at yet:
+  // bob's is locked out now).
+  const std::string flow = startFlow("carol");
   pb::Auth::FlowResult out;
   for (int i = 1; i <= 4; ++i) verifyPassword(flow, "guess", &out);
-  EXPECT_TRUE(verifyPassword(flow, passwordOf("bob"), &out).ok());
+  EXPECT_TRUE(verifyPassword(flow, passwordOf("carol"), &out).ok());
 }
 
 TEST_F(SandboxSafetyTest, AnAuthenticatorBeingBoundIsDroppedAfterFiveWrongCodes) {
@@ -289,8 +290,11 @@ TEST_F(SandboxSafetyTest, StoredFilesShareOneRoom) {
   EXPECT_EQ(codeOf(full), "manager.file.storage_full");
   EXPECT_EQ(codeOf(upload(40)), "");
 
-  // The largest message is the largest file and some room, not more.
-  EXPECT_EQ(maxMessageBytes(store->config), (64 << 20) + (1 << 20));
+  // The largest message is the largest file and some room, not more; smaller messages make the
+  // largest file smaller.
+  EXPECT_EQ(Options().maxRequestBytes, (64u << 20) + (1u << 20));
+  EXPECT_EQ(largestFile(store->config.max_file_size(), Options().maxRequestBytes), 64 << 20);
+  EXPECT_EQ(largestFile(64 << 20, 5u << 20), 4 << 20);
 }
 
 TEST_F(SandboxSafetyTest, CallersTextIsEscapedInTheLog) {

@@ -143,6 +143,50 @@ TEST(SandboxStoreTest, EndedSessionsAreKeptUpToACapOldestGoingFirst) {
   EXPECT_EQ(store.sessions.size(), 3u);
 }
 
+// Past the cap of an account, its oldest live session ends; past the cap of all, the oldest
+// live session of anyone.
+TEST(SandboxStoreTest, LiveSessionsAreCappedPerAccountAndInAll) {
+  Store store;
+  store.seed("pw", Clock::now());
+  store.maxSessionsPerAccount = 2;
+  store.maxLiveSessions = 3;
+  const std::string alice = store.accountByName("alice")->info.account_id();
+  const std::string bob = store.accountByName("bob")->info.account_id();
+  const Clock::time_point t0 = Clock::now();
+  auto open = [&](const std::string& id) {
+    return store.openSession(id, "", false, t0, std::chrono::seconds(60), std::chrono::seconds(600))
+        .accessToken;
+  };
+  const std::string a1 = open(alice), a2 = open(alice), a3 = open(alice);
+  const std::string b1 = open(bob), b2 = open(bob);
+  struct Case {
+    std::string token;
+    TokenState state;
+  };
+  // a1 ends for alice's cap; a2 for the cap of all, when b2 makes four.
+  const Case cases[] = {{a1, TokenState::kRevoked},
+                        {a2, TokenState::kRevoked},
+                        {a3, TokenState::kValid},
+                        {b1, TokenState::kValid},
+                        {b2, TokenState::kValid}};
+  Session* found = nullptr;
+  for (const Case& c : cases) EXPECT_EQ(store.checkAccess(c.token, t0, &found), c.state);
+}
+
+TEST(SandboxStoreTest, TheAuditLogKeepsTheNewestEventsAndCountsTheDropped) {
+  Store store;
+  store.maxEvents = 3;
+  for (int i = 0; i < 5; ++i) {
+    pb::Audit::Event e;
+    e.set_message("event " + std::to_string(i));
+    EXPECT_EQ(store.addEvent(std::move(e)), i >= 3) << i;
+  }
+  ASSERT_EQ(store.events.size(), 3u);
+  EXPECT_EQ(store.events.front().message(), "event 2");
+  EXPECT_EQ(store.events.back().message(), "event 4");
+  EXPECT_EQ(store.droppedEvents, 2u);
+}
+
 TEST(SandboxStoreTest, RemovingAnAccountRemovesItsMembershipsAndSessions) {
   Store store;
   store.seed("pw", Clock::now());
